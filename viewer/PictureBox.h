@@ -1,0 +1,64 @@
+// The oscilloscope's drawing surface: a picture box with a user scale, a
+// persistent off-screen image, lines merged into the image by OR, text at a
+// position and mouse events reported in user units.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <QtGui/qrgb.h>
+
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+
+    // User scale: a point (x, y) lands at pixel
+    // ((x - left) / width * Wp, (y - top) / height * Hp).
+    void SetScaleLeft(double left);
+    void SetScaleTop(double top);
+    void SetScaleWidth(double width);
+    void SetScaleHeight(double height);
+    double ScaleLeft() const { return left_; }
+    double ScaleTop() const { return top_; }
+    double ScaleWidth() const { return width_; }
+    double ScaleHeight() const { return height_; }
+
+    void SetBackColor(QRgb c);
+    void SetForeColor(QRgb c);
+    QRgb ForeColor() const { return fore_; }
+
+    // Straight line in the foreground colour, OR-ed into every pixel it covers.
+    void Line(double x1, double y1, double x2, double y2);
+    // Text position in user units; Print puts the text's top left corner there,
+    // in the foreground colour, with a transparent background.
+    void SetCurrentXY(double x, double y);
+    void Print(const QString& text);
+
+    // Fill the persistent image with the background colour.
+    void Cls();
+    // Show the persistent image on the screen.
+    void Refresh();
+
+    // The persistent image (what the next Refresh shows).
+    const QImage& Image() const { return image_; }
+
+signals:
+    // button: bit 0 = left, bit 1 = right, bit 2 = middle; shift: bit 0 shift,
+    // bit 1 ctrl, bit 2 alt; x and y in user units.
+    void MouseDown(int button, int shift, float x, float y);
+    void MouseMove(int button, int shift, float x, float y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    double left_ = 0.0, top_ = 0.0, width_ = 255.0, height_ = 257.0;
+    QRgb back_ = qRgb(0, 0, 0);
+    QRgb fore_ = qRgb(255, 255, 255);
+    double curX_ = 0.0, curY_ = 0.0;
+    QImage image_;
+};
