@@ -1,0 +1,39 @@
+// What the viewer needs of its serial control: the operations the start-up,
+// SendCmd and frame intake use. The real control is a QSerialPort; tests can
+// drive the handlers through a fake.
+//
+// Setters on a port that is not open fail silently, as the start-up routine
+// expects: it judges success only by PortOpen() afterwards.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class CommPort {
+public:
+    static constexpr int kEvReceive = 2;  // CommEvent value for "data arrived"
+
+    virtual ~CommPort() = default;
+
+    virtual void SetCommPort(int n) = 0;
+    virtual int CommPortNumber() const = 0;
+    virtual void SetSettings(const QString& settings) = 0;  // "57600,N,8,1"
+    virtual void SetPortOpen(bool open) = 0;
+    virtual bool PortOpen() const = 0;
+    virtual void SetInputMode(int mode) = 0;  // 1: Input yields raw bytes
+    virtual void SetRThreshold(int n) = 0;
+    virtual void SetInBufferCount(int n) = 0;  // 0 discards what was received
+    virtual int InBufferCount() const = 0;
+    virtual void SetInputLen(int n) = 0;
+    virtual int InputLen() const = 0;
+    virtual QByteArray Input() = 0;  // takes InputLen bytes (or fewer if fewer wait)
+    virtual void SetOutput(const QByteArray& bytes) = 0;  // queue, never block
+    virtual void SetDTREnable(bool on) = 0;
+    virtual void SetRTSEnable(bool on) = 0;
+    virtual int CommEvent() const = 0;
+
+    // The receive event, raised on the user-interface thread.
+    std::function<void()> OnComm;
+};
