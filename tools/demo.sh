@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The whole system on the simulated board: kalderix-sim with a signal on every
+# channel and Nyr connected to its pseudo-terminal. Without a display both run
+# under Xvfb; the start-up message is closed automatically, a screenshot of a
+# few seconds of live frames goes to build/demo.png, and the demo ends.
+set -euo pipefail
+build=${1:?build directory}
+shift || true
+sim="$build/bin/kalderix-sim"
+nyr="$build/bin/Nyr"
+for p in "$sim" "$nyr"; do
+  [ -x "$p" ] || { echo "demo: $p was not built" >&2; exit 1; }
+done
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+headless=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  headless=1
+  num=99
+  while [ -e "/tmp/.X11-unix/X$num" ] || [ -e "/tmp/.X$num-lock" ]; do num=$((num + 1)); done
+  Xvfb ":$num" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$num"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$num" ] && break; sleep 0.1; done
+fi
+
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+"$sim" "$@" >"$fifo" &
+pids+=($!)
+exec 3<"$fifo"
+rm -f "$fifo"
+read -r -t 10 tty <&3 || { echo "demo: kalderix-sim did not start" >&2; exit 1; }
+echo "demo: kalderix-sim on $tty"
+
+if [ "$headless" -eq 0 ]; then
+  "$nyr" --port "$tty"
+  exit 0
+fi
+
+"$nyr" --port "$tty" &
+nyr_pid=$!
+pids+=($nyr_pid)
+# Close the start-up message ("... を利用します。") the way a user would: Return.
+for _ in $(seq 100); do
+  if xdotool search --name '^Nyr$' >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+sleep 0.5
+xdotool search --name '^Nyr$' windowactivate --sync key Return >/dev/null 2>&1 ||
+  xdotool key Return >/dev/null 2>&1 || true
+sleep "${KX_DEMO_SECONDS:-5}"
+out="$build/demo.png"
+import -window root "$out"
+echo "demo: screenshot saved to $out"
+kill -0 "$nyr_pid" 2>/dev/null || { echo "demo: Nyr ended early" >&2; exit 1; }
