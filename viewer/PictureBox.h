@@ -40,8 +40,9 @@ public:
     // Show the persistent image on the screen.
     void Refresh();
 
-    // The persistent image (what the next Refresh shows).
-    const QImage& Image() const { return image_; }
+    // The persistent image (what the next Refresh shows), in device pixels:
+    // the inner size times the screen's device pixel ratio.
+    const QImage& Image() const;
 
 signals:
     // button: bit 0 = left, bit 1 = right, bit 2 = middle; shift: bit 0 shift,
@@ -60,5 +61,12 @@ private:
     QRgb back_ = qRgb(0, 0, 0);
     QRgb fore_ = qRgb(255, 255, 255);
     double curX_ = 0.0, curY_ = 0.0;
-    QImage image_;
+    // Kept at the inner size in device pixels; re-made (keeping what was
+    // drawn) when the widget's size or its screen's pixel ratio changes, which
+    // may happen while the widget is hidden and gets no resize event.
+    mutable QImage image_;
+    mutable double dpr_ = 1.0;
+
+    void EnsureImage() const;
+    QPoint ToDevice(double x, double y) const;
 };

@@ -1,0 +1,46 @@
+// The oscilloscope screen: graticule with trigger marker, time labels and the
+// ground marker, the traces of the channel slots, and the full redraw that
+// frame intake runs after every accepted frame.
+//
+// Coordinates are the picture's user units: x 0..255 (one unit per sample),
+// y from the scale top T to T + 257, growing downwards.
+#pragma once
+
+#include "ModDef.h"
+#include "PictureBox.h"
+
+#include <QString>
+
+#include <array>
+
+// True once start-up has applied a magnification (EnsmallRate 1, 2, 4 or 8)
+// and the grid defaults (positive DivWidth and DivHeight). Before that the
+// grid cannot be drawn: its marker divides by EnsmallRate and its line loops
+// step by DivWidth.
+bool DisplayReady(const ModDef& m);
+
+// Trigger marker position: (1030 - V) / EnsmallRate in double precision,
+// rounded to the nearest 16-bit integer, a tie going to the even neighbour.
+int MarkerX(int hscrDspTopValue, int ensmallRate);
+
+// Text of the time label of grid line i (negative left of the marker).
+QString LabelText(const ModDef& m, int i);
+
+// value formatted with a number pattern such as "0.00ms": "0" for the whole
+// digits, "." plus one "0" per rounded decimal, the letters after the pattern
+// copied; a negative value gets a leading minus sign. The decimal point is
+// always ".", whatever the user's locale, so the labels read the same
+// everywhere.
+QString FormatNumber(float value, const QString& pattern);
+
+// Graticule, markers and labels. Draws nothing while !DisplayReady(m).
+void DrawGrid(PictureBox& pic, const ModDef& m, int hscrDspTopValue);
+
+// One channel's trace; nothing when the record holds no frame.
+void DrawWave(PictureBox& pic, const ChnData& rec);
+
+// The whole picture: clear, DrawGrid, DrawWave for the checked channels 0, 1,
+// 2 in that order, refresh. Leaves the picture untouched while
+// !DisplayReady(m).
+void RedrawPicture(PictureBox& pic, const ModDef& m, int hscrDspTopValue,
+                   const std::array<bool, 3>& checked);

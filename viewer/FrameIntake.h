@@ -1,0 +1,50 @@
+// Frame intake: takes the device's 267-byte waveform frames out of the
+// serial control's receive buffer, keeps the last frame of every channel,
+// follows the device's ground level and asks for a full redraw after every
+// accepted frame.
+//
+// The intake state is the control's read length: 1 while searching for the
+// end-of-frame marker, 267 once framed. Nothing is read until at least one
+// whole frame's worth of bytes waits, in either state.
+#pragma once
+
+#include "CommPort.h"
+#include "ModDef.h"
+
+#include <QObject>
+
+#include <functional>
+
+class FrameIntake {
+public:
+    static constexpr int kSearching = 1;
+    static constexpr int kFramed = ModDef::kFrameLen;
+    static constexpr char kEndMark = 100;  // "d", byte 266 of every frame
+
+    // redraw runs after each accepted frame, once the display has its time
+    // base and grid (see DisplayReady); it clears, draws grid and checked
+    // channels and refreshes.
+    FrameIntake(ModDef& m, CommPort& port, std::function<void()> redraw);
+    FrameIntake(const FrameIntake&) = delete;
+    FrameIntake& operator=(const FrameIntake&) = delete;
+
+    // The serial control's receive event. Ignores every event but the arrival
+    // of data, then handles one frame (or one byte while searching). When a
+    // burst has left another frame's worth waiting, the next step is queued
+    // on the event loop, so waiting bytes are not stranded when the device
+    // falls silent.
+    void OnComm();
+
+    // One step on what waits now, whatever the event: at most one frame or
+    // one searched byte. Returns true when it consumed bytes.
+    bool Step();
+
+private:
+    void ScheduleMore();
+
+    ModDef& m_;
+    CommPort& port_;
+    std::function<void()> redraw_;
+    QObject queue_;  // owns the queued follow-up step; dies with the intake
+    bool queued_ = false;
+};

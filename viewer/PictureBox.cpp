@@ -1,0 +1,165 @@
+#include "PictureBox.h"
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Device coordinates far outside the image are clipped anyway; holding them
+// to this range keeps the conversion to int defined for any user value.
+constexpr double kCoordLimit = 1.0e6;
+
+int ClampToPixel(double v) {
+    if (!std::isfinite(v)) return v > 0 ? int(kCoordLimit) : -int(kCoordLimit);
+    // The pixel that contains the point; the small allowance keeps a point
+    // that lands exactly on a pixel border (up to rounding) in that pixel.
+    v = std::floor(v + 1.0e-7);
+    return int(std::clamp(v, -kCoordLimit, kCoordLimit));
+}
+
+int ShiftMask(Qt::KeyboardModifiers mods) {
+    int shift = 0;
+    if (mods & Qt::ShiftModifier) shift |= 1;
+    if (mods & Qt::ControlModifier) shift |= 2;
+    if (mods & Qt::AltModifier) shift |= 4;
+    return shift;
+}
+
+int ButtonMask(Qt::MouseButtons buttons) {
+    int mask = 0;
+    if (buttons & Qt::LeftButton) mask |= 1;
+    if (buttons & Qt::RightButton) mask |= 2;
+    if (buttons & Qt::MiddleButton) mask |= 4;
+    return mask;
+}
+
+}  // namespace
+
+PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Moves are reported with no button held too; the handlers look at the mask.
+    setMouseTracking(true);
+    EnsureImage();
+}
+
+void PictureBox::SetScaleLeft(double left) { left_ = left; }
+void PictureBox::SetScaleTop(double top) { top_ = top; }
+void PictureBox::SetScaleWidth(double width) { width_ = width; }
+void PictureBox::SetScaleHeight(double height) { height_ = height; }
+
+void PictureBox::SetBackColor(QRgb c) { back_ = c | 0xff000000u; }
+void PictureBox::SetForeColor(QRgb c) { fore_ = c | 0xff000000u; }
+
+const QImage& PictureBox::Image() const {
+    EnsureImage();
+    return image_;
+}
+
+void PictureBox::EnsureImage() const {
+    const double dpr = devicePixelRatioF();
+    const QSize want(std::max(1, int(std::lround(width() * dpr))),
+                     std::max(1, int(std::lround(height() * dpr))));
+    if (!image_.isNull() && image_.size() == want && dpr == dpr_) return;
+    QImage fresh(want, QImage::Format_RGB32);
+    fresh.fill(back_);
+    if (!image_.isNull()) {
+        // Keep what was drawn, pixel for pixel; the next frame repaints all.
+        QPainter p(&fresh);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(0, 0, image_);
+    }
+    image_ = std::move(fresh);
+    dpr_ = dpr;
+}
+
+QPoint PictureBox::ToDevice(double x, double y) const {
+    const double px = width_ != 0.0 ? (x - left_) / width_ * image_.width() : 0.0;
+    const double py = height_ != 0.0 ? (y - top_) / height_ * image_.height() : 0.0;
+    return QPoint(ClampToPixel(px), ClampToPixel(py));
+}
+
+void PictureBox::Line(double x1, double y1, double x2, double y2) {
+    EnsureImage();
+    const QPoint a = ToDevice(x1, y1);
+    const QPoint b = ToDevice(x2, y2);
+    QPainter p(&image_);
+    // Aliased lines only: with antialiasing the OR would mix partial
+    // coverage into neighbouring pixels instead of merging colours exactly.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
+    // One logical pixel wide, so a HiDPI screen shows the same picture.
+    const int w = std::max(1, int(std::lround(dpr_)));
+    QPen pen(QColor::fromRgb(fore_), w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    if (a == b)
+        p.drawPoint(a);
+    else
+        p.drawLine(a, b);
+}
+
+void PictureBox::SetCurrentXY(double x, double y) {
+    curX_ = x;
+    curY_ = y;
+}
+
+void PictureBox::Print(const QString& text) {
+    EnsureImage();
+    if (text.isEmpty()) return;
+    QFont f = font();
+    const int logicalPx = QFontInfo(font()).pixelSize();
+    f.setPixelSize(std::max(1, int(std::lround(logicalPx * dpr_))));
+    const QFontMetrics fm(f);
+    const QPoint at = ToDevice(curX_, curY_);
+    QPainter p(&image_);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    p.setFont(f);
+    p.setPen(QColor::fromRgb(fore_));
+    // Top left corner of the text at the position; no background is filled.
+    p.drawText(QPoint(at.x(), at.y() + fm.ascent()), text);
+}
+
+void PictureBox::Cls() {
+    EnsureImage();
+    image_.fill(back_);
+    curX_ = 0.0;
+    curY_ = 0.0;
+}
+
+void PictureBox::Refresh() { update(); }
+
+void PictureBox::paintEvent(QPaintEvent*) {
+    EnsureImage();
+    QPainter p(this);
+    // The image holds device pixels; the logical rectangle maps them 1:1.
+    p.drawImage(QRectF(rect()), image_, QRectF(image_.rect()));
+}
+
+void PictureBox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    EnsureImage();
+}
+
+void PictureBox::mousePressEvent(QMouseEvent* event) {
+    const QPointF pos = event->position();
+    const float x = float(left_ + (width() > 0 ? pos.x() / width() * width_ : 0.0));
+    const float y = float(top_ + (height() > 0 ? pos.y() / height() * height_ : 0.0));
+    // The button that caused the press, as the press handler expects.
+    emit MouseDown(ButtonMask(event->button()), ShiftMask(event->modifiers()), x, y);
+}
+
+void PictureBox::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF pos = event->position();
+    const float x = float(left_ + (width() > 0 ? pos.x() / width() * width_ : 0.0));
+    const float y = float(top_ + (height() > 0 ? pos.y() / height() * height_ : 0.0));
+    // Every button held during the move.
+    emit MouseMove(ButtonMask(event->buttons()), ShiftMask(event->modifiers()), x, y);
+}
