@@ -89,25 +89,14 @@ QString LabelText(const ModDef& m, int i) {
     return FormatNumber(float(value), m.LabelFormat);
 }
 
-void DrawGrid(PictureBox& pic, const ModDef& m, int hscrDspTopValue) {
-    if (!DisplayReady(m)) return;
-    pic.SetScaleTop(0.0);
-    pic.SetForeColor(m.MarkColor);
+std::vector<GridLine> VerticalLines(const ModDef& m, int hscrDspTopValue) {
+    std::vector<GridLine> lines;
+    if (!DisplayReady(m)) return lines;
     const std::int64_t x0 = MarkerX(hscrDspTopValue, m.EnsmallRate);
-    pic.Line(double(x0), kGridBottom, double(x0), 0.0);
-
     const std::int64_t dw = m.DivWidth;
-    auto gridLine = [&](std::int64_t x, int index) {
-        pic.SetForeColor(m.GridColor);
-        pic.Line(double(x), kGridBottom, double(x), 0.0);
-        pic.SetCurrentXY(double(x - 5), kLabelTop);
-        pic.SetForeColor(m.TextColor);
-        pic.Print(LabelText(m, index));
-    };
 
     // Right-hand side, from the first line right of the left edge; when the
     // marker is inside the picture that first line lies on it (label 0).
-    pic.SetForeColor(m.GridColor);
     std::int64_t i = 101;
     for (std::int64_t k = 0; k <= 100; ++k) {
         if (x0 + k * dw > 0) {
@@ -116,20 +105,35 @@ void DrawGrid(PictureBox& pic, const ModDef& m, int hscrDspTopValue) {
         }
     }
     do {
-        pic.SetForeColor(m.GridColor);
         const std::int64_t x = x0 + i * dw;
-        if (x > 0) gridLine(x, int(i));
+        if (x > 0) lines.push_back({int(x), int(i), LabelText(m, int(i))});
         ++i;
     } while (x0 + i * dw <= kGridRight);
 
     // Left-hand side.
     i = 1;
     do {
-        pic.SetForeColor(m.GridColor);
         const std::int64_t x = x0 - i * dw;
-        if (x < kGridRight) gridLine(x, int(-i));
+        if (x < kGridRight) lines.push_back({int(x), int(-i), LabelText(m, int(-i))});
         ++i;
     } while (x0 - i * dw >= 0);
+    return lines;
+}
+
+void DrawGrid(PictureBox& pic, const ModDef& m, int hscrDspTopValue) {
+    if (!DisplayReady(m)) return;
+    pic.SetScaleTop(0.0);
+    pic.SetForeColor(m.MarkColor);
+    const int x0 = MarkerX(hscrDspTopValue, m.EnsmallRate);
+    pic.Line(double(x0), kGridBottom, double(x0), 0.0);
+
+    for (const GridLine& g : VerticalLines(m, hscrDspTopValue)) {
+        pic.SetForeColor(m.GridColor);
+        pic.Line(double(g.x), kGridBottom, double(g.x), 0.0);
+        pic.SetCurrentXY(double(g.x) - 5.0, kLabelTop);
+        pic.SetForeColor(m.TextColor);
+        pic.Print(g.label);
+    }
 
     // Horizontal lines follow the reference channel's offset and the ground.
     const int ref = (m.RefChn >= 0 && m.RefChn <= 2) ? m.RefChn : 0;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <vector>
 
 // True once start-up has applied a magnification (EnsmallRate 1, 2, 4 or 8)
 // and the grid defaults (positive DivWidth and DivHeight). Before that the
@@ -32,6 +33,20 @@ QString LabelText(const ModDef& m, int i);
 // always ".", whatever the user's locale, so the labels read the same
 // everywhere.
 QString FormatNumber(float value, const QString& pattern);
+
+// One vertical grid line: its x in user units, its index from the marker
+// (negative to the left) and the label printed under it.
+struct GridLine {
+    int x;
+    int index;
+    QString label;
+};
+
+// The vertical grid lines DrawGrid draws, in drawing order: the right-hand
+// lines first, then the left-hand ones. Lines off the picture (x < 0 or
+// x > 255) are listed too; they fall outside the image. Empty while
+// !DisplayReady(m).
+std::vector<GridLine> VerticalLines(const ModDef& m, int hscrDspTopValue);
 
 // Graticule, markers and labels. Draws nothing while !DisplayReady(m).
 void DrawGrid(PictureBox& pic, const ModDef& m, int hscrDspTopValue);

@@ -1,0 +1,320 @@
+// Frame intake on a byte stream from memory: framing, resynchronisation,
+// the per-channel store, the ground dead band and when a redraw is asked for.
+#include "Display.h"
+#include "FrameIntake.h"
+#include "ModDef.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A receive buffer over a QByteArray with the read-length semantics of the
+// serial control: Input takes InputLen bytes, or fewer if fewer wait.
+class MemoryPort : public CommPort {
+public:
+    QByteArray rx;
+    int inputLen = 1;
+    int event = CommPort::kEvReceive;
+    int inputCalls = 0;
+
+    void SetCommPort(int) override {}
+    int CommPortNumber() const override { return 1; }
+    void SetSettings(const QString&) override {}
+    void SetPortOpen(bool) override {}
+    bool PortOpen() const override { return true; }
+    void SetInputMode(int) override {}
+    void SetRThreshold(int) override {}
+    void SetInBufferCount(int n) override {
+        if (n == 0) rx.clear();
+    }
+    int InBufferCount() const override { return int(rx.size()); }
+    void SetInputLen(int n) override { inputLen = n; }
+    int InputLen() const override { return inputLen; }
+    QByteArray Input() override {
+        ++inputCalls;
+        const QByteArray out = rx.left(inputLen);
+        rx.remove(0, out.size());
+        return out;
+    }
+    void SetOutput(const QByteArray&) override {}
+    void SetDTREnable(bool) override {}
+    void SetRTSEnable(bool) override {}
+    int CommEvent() const override { return event; }
+};
+
+// A frame as the device sends it. Samples avoid the value 100 unless a test
+// puts one in on purpose.
+QByteArray Frame(int chn, int gnd, unsigned char sample = 60, int gndHigh = 0) {
+    QByteArray f(ModDef::kFrameLen, '\0');
+    for (int k = 0; k < 256; ++k) f[k] = char(sample + (k % 3));
+    f[256] = char(0x80);
+    f[257] = 0x03;
+    f[258] = char(chn);
+    f[259] = char(gnd);
+    f[260] = char(gndHigh);
+    f[266] = 100;
+    return f;
+}
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_dsp_intake";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+class Intake : public ::testing::Test {
+protected:
+    ModDef m;
+    MemoryPort port;
+    std::vector<QByteArray> drawn;  // the frame just received, per redraw
+    FrameIntake intake{m, port, [this] { drawn.push_back(m.Chn[m.RcvChn].Buf); }};
+
+    void SetUp() override {
+        App();
+        // What start-up leaves before the first frame can be drawn.
+        m.InitDef();
+        m.EnsmallRate = 1;
+        m.DivWidth = 32;
+    }
+
+    // Runs events until nothing more can be handled.
+    void Drain() {
+        intake.OnComm();
+        for (int k = 0; k < 10000 && port.InBufferCount() >= ModDef::kFrameLen; ++k)
+            QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(Intake, NothingIsReadWhileLessThanOneFrameWaits) {
+    struct Case {
+        int inputLen;
+        int waiting;
+    };
+    for (const Case c : {Case{1, 0}, Case{1, 1}, Case{1, 266}, Case{267, 266}, Case{267, 100}}) {
+        SCOPED_TRACE(testing::Message() << "InputLen " << c.inputLen << ", " << c.waiting << " bytes");
+        port.inputLen = c.inputLen;
+        port.inputCalls = 0;
+        port.rx = Frame(0, 5).right(c.waiting);
+        intake.OnComm();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(port.inputCalls, 0);
+        EXPECT_EQ(port.InBufferCount(), c.waiting);
+        EXPECT_EQ(port.inputLen, c.inputLen);
+    }
+    EXPECT_FALSE(m.Chn[0].Valid);
+    EXPECT_TRUE(drawn.empty());
+}
+
+TEST_F(Intake, OnlyTheDataArrivalEventIsHandled) {
+    port.inputLen = FrameIntake::kFramed;
+    port.rx = Frame(1, 7);
+    for (int ev : {0, 1, 3, 1008}) {
+        port.event = ev;
+        intake.OnComm();
+    }
+    EXPECT_EQ(port.inputCalls, 0);
+    port.event = CommPort::kEvReceive;
+    intake.OnComm();
+    EXPECT_TRUE(m.Chn[1].Valid);
+    EXPECT_EQ(m.RcvChn, 1);
+}
+
+TEST_F(Intake, SearchTakesOneBytePerEventAndFramesAfterTheMarker) {
+    port.rx = QByteArray("\x05\x06", 2) + QByteArray(1, 100) + Frame(2, 9);
+    intake.OnComm();
+    EXPECT_EQ(port.inputLen, FrameIntake::kSearching);
+    EXPECT_EQ(port.InBufferCount(), 269);
+    intake.OnComm();
+    intake.OnComm();
+    EXPECT_EQ(port.inputLen, FrameIntake::kFramed);
+    EXPECT_EQ(port.InBufferCount(), 267);
+    EXPECT_FALSE(m.Chn[2].Valid);
+    intake.OnComm();
+    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.inputLen, FrameIntake::kFramed);  // stays framed
+    ASSERT_TRUE(m.Chn[2].Valid);
+    EXPECT_EQ(m.Chn[2].Buf, Frame(2, 9));
+    EXPECT_EQ(m.RcvChn, 2);
+    EXPECT_EQ(m.MeasGnd, 9);
+    ASSERT_EQ(drawn.size(), 1u);
+}
+
+TEST_F(Intake, ResynchronisesAfterALostByte) {
+    QByteArray broken = Frame(1, 20);
+    broken.remove(40, 1);
+    port.rx = QByteArray(1, 100) + Frame(0, 10) + broken + Frame(2, 30) + Frame(0, 40, 70) +
+              Frame(1, 50, 80);
+    Drain();
+    // The broken frame and the frame swallowed by the search are lost; the
+    // rest arrive whole and in order.
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(drawn[0], Frame(0, 10));
+    EXPECT_EQ(drawn[1], Frame(0, 40, 70));
+    EXPECT_EQ(drawn[2], Frame(1, 50, 80));
+    EXPECT_FALSE(m.Chn[2].Valid);
+    EXPECT_EQ(m.Chn[0].Buf, Frame(0, 40, 70));
+    EXPECT_EQ(m.MeasGnd, 50);
+    EXPECT_EQ(port.inputLen, FrameIntake::kFramed);
+    EXPECT_EQ(port.InBufferCount(), 0);
+}
+
+TEST_F(Intake, ASampleOfValue100TakenForTheMarkerIsUndone) {
+    QByteArray first = Frame(0, 11);
+    first[10] = 100;  // the search stops here first
+    port.rx = first + Frame(1, 22) + Frame(2, 33) + Frame(1, 44, 90);
+    const ModDef before = m;
+    intake.OnComm();
+    for (int k = 0; k < 10 && port.inputLen == FrameIntake::kSearching; ++k) intake.Step();
+    ASSERT_EQ(port.inputLen, FrameIntake::kFramed);
+    EXPECT_EQ(port.InBufferCount(), 4 * 267 - 11);
+    // The 267 bytes after the false marker end in a sample, not in 100.
+    intake.Step();
+    EXPECT_EQ(port.inputLen, FrameIntake::kSearching);
+    EXPECT_EQ(m.RcvChn, before.RcvChn);
+    EXPECT_EQ(m.MeasGnd, before.MeasGnd);
+    for (const ChnData& c : m.Chn) EXPECT_FALSE(c.Valid);
+    Drain();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0], Frame(2, 33));
+    EXPECT_EQ(drawn[1], Frame(1, 44, 90));
+}
+
+TEST_F(Intake, AFrameWithoutItsMarkerIsDroppedWhole) {
+    QByteArray bad = Frame(2, 77);
+    bad[266] = 0;
+    port.inputLen = FrameIntake::kFramed;
+    port.rx = Frame(0, 10) + bad + Frame(1, 20) + Frame(0, 30, 90);
+    intake.OnComm();
+    ASSERT_EQ(drawn.size(), 1u);
+    intake.Step();
+    // Consumed whole; nothing of it stored or followed.
+    EXPECT_EQ(port.inputLen, FrameIntake::kSearching);
+    EXPECT_EQ(port.InBufferCount(), 2 * 267);
+    EXPECT_FALSE(m.Chn[2].Valid);
+    EXPECT_EQ(m.RcvChn, 0);
+    EXPECT_EQ(m.MeasGnd, 10);
+    EXPECT_EQ(m.GndOffset, -10);
+    EXPECT_EQ(drawn.size(), 1u);
+    // The search restarts with the byte after it and finds the next marker
+    // at the end of the following frame.
+    Drain();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1], Frame(0, 30, 90));
+}
+
+TEST_F(Intake, GroundFollowsWithADeadBandOfOne) {
+    struct Step {
+        int gnd;
+        int gndHigh;
+        int measGnd;
+        int gndOffset;
+    };
+    const Step steps[] = {
+        {0, 0, 0, 0},     {1, 0, 1, 0},     {2, 0, 2, -2},   {3, 0, 3, -2},   {4, 0, 4, -4},
+        {3, 0, 3, -4},    {2, 0, 2, -2},    {200, 0, 200, -200}, {199, 0, 199, -200},
+        {201, 0, 201, -200}, {1, 1, 257, -257},  // byte 260 is the high byte
+    };
+    port.inputLen = FrameIntake::kFramed;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "ground " << s.gnd << "+256*" << s.gndHigh);
+        port.rx = Frame(1, s.gnd, 60, s.gndHigh);
+        intake.OnComm();
+        EXPECT_EQ(m.MeasGnd, s.measGnd);
+        EXPECT_EQ(m.GndOffset, s.gndOffset);
+    }
+}
+
+TEST_F(Intake, FrameWithoutASlotChangesNothingAndKeepsTheFraming) {
+    port.inputLen = FrameIntake::kFramed;
+    port.rx = Frame(1, 50);
+    intake.OnComm();
+    const ModDef before = m;
+    for (int chn : {6, 7, 255}) {
+        SCOPED_TRACE(chn);
+        port.rx = Frame(chn, 90);
+        intake.OnComm();
+        EXPECT_EQ(port.InBufferCount(), 0);  // consumed
+        EXPECT_EQ(port.inputLen, FrameIntake::kFramed);
+        EXPECT_EQ(m.RcvChn, before.RcvChn);
+        EXPECT_EQ(m.MeasGnd, before.MeasGnd);
+        EXPECT_EQ(m.GndOffset, before.GndOffset);
+        for (int s = 0; s < ModDef::kSlots; ++s) {
+            EXPECT_EQ(m.Chn[s].Valid, before.Chn[s].Valid);
+            EXPECT_EQ(m.Chn[s].Buf, before.Chn[s].Buf);
+        }
+    }
+    EXPECT_EQ(drawn.size(), 1u);
+    // Slots 3..5 exist: such a frame is stored like any other.
+    port.rx = Frame(5, 90);
+    intake.OnComm();
+    EXPECT_TRUE(m.Chn[5].Valid);
+    EXPECT_EQ(m.RcvChn, 5);
+    EXPECT_EQ(drawn.size(), 2u);
+}
+
+TEST_F(Intake, ABurstIsHandledOneFramePerEventWithoutNewData) {
+    port.inputLen = FrameIntake::kFramed;
+    for (int k = 0; k < 5; ++k) port.rx += Frame(k % 3, 10 * k);
+    port.rx += Frame(0, 99).left(100);  // a frame still on its way
+    intake.OnComm();
+    EXPECT_EQ(drawn.size(), 1u);  // one frame per event
+    // No further data arrives, yet the waiting frames are all taken in.
+    for (int k = 0; k < 20; ++k) QCoreApplication::processEvents();
+    EXPECT_EQ(drawn.size(), 5u);
+    EXPECT_EQ(m.MeasGnd, 40);
+    EXPECT_EQ(port.InBufferCount(), 100);  // the partial frame waits for its rest
+}
+
+TEST_F(Intake, FollowUpStepDiesWithTheIntake) {
+    ModDef m2;
+    m2.InitDef();
+    m2.EnsmallRate = 1;
+    MemoryPort port2;
+    port2.inputLen = FrameIntake::kFramed;
+    port2.rx = Frame(0, 1) + Frame(1, 2);
+    int redraws = 0;
+    {
+        FrameIntake shortLived(m2, port2, [&] { ++redraws; });
+        shortLived.OnComm();
+    }
+    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+    EXPECT_EQ(redraws, 1);
+    EXPECT_EQ(port2.InBufferCount(), 267);
+}
+
+TEST_F(Intake, FramesBeforeStartUpAreKeptButNotDrawn) {
+    ModDef fresh;  // as at program start: no magnification, no grid yet
+    MemoryPort p;
+    int redraws = 0;
+    FrameIntake early(fresh, p, [&] { ++redraws; });
+    p.inputLen = FrameIntake::kFramed;
+    p.rx = Frame(1, 8);
+    early.OnComm();
+    EXPECT_EQ(redraws, 0);
+    EXPECT_TRUE(fresh.Chn[1].Valid);
+    EXPECT_EQ(fresh.Chn[1].Buf, Frame(1, 8));
+    EXPECT_EQ(fresh.GndOffset, -8);
+    // Each of magnification, grid pitch and the defaults is needed.
+    fresh.EnsmallRate = 1;
+    p.rx = Frame(0, 8);
+    early.OnComm();
+    EXPECT_EQ(redraws, 0);
+    fresh.InitDef();
+    fresh.EnsmallRate = 3;  // no such magnification
+    p.rx = Frame(0, 8);
+    early.OnComm();
+    EXPECT_EQ(redraws, 0);
+    fresh.EnsmallRate = 2;
+    p.rx = Frame(2, 8);
+    early.OnComm();
+    EXPECT_EQ(redraws, 1);
+    EXPECT_TRUE(fresh.Chn[1].Valid);  // the early frame is still there to draw
+}
+
+}  // namespace
