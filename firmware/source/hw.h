@@ -57,6 +57,16 @@ struct WriteOnlyReg {
     [[gnu::always_inline]] static inline void Write(u32 v) { Write32(Addr, v); }
 };
 
+// A run of registers without companions, Stride bytes apart, read by index
+// (the converter's result buffer). The index is the caller's constant or a
+// constant offset from one; it is not checked.
+template <u32 Addr, u32 Stride, u32 Count>
+struct PlainRegArray {
+    static constexpr u32 kAddr = Addr;
+    static constexpr u32 kCount = Count;
+    [[gnu::always_inline]] static inline u32 Read(u32 i) { return Read32(Addr + i * Stride); }
+};
+
 // A bit field of a register: Get reads the register once; Put is a
 // read-modify-write of the whole register.
 template <u32 Addr, unsigned Lsb, unsigned Width = 1>
@@ -161,6 +171,9 @@ KX_REGS_PLAIN(KX_DEFINE_PLAIN_REG)
 
 #undef KX_DEFINE_REG
 #undef KX_DEFINE_PLAIN_REG
+
+// ADC1BUF0 .. ADC1BUFF by index.
+inline constexpr hw::PlainRegArray<ADC1BUF0_ADDR, 0x10u, 16> ADC1BUF{};
 
 // Named bit fields the firmware reads or changes one at a time.
 namespace DDPCONbits { inline constexpr hw::Field<DDPCON_ADDR, 3> JTAGEN{}; }
