@@ -31,8 +31,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "test_dsp_display";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: the toolkit's own devices go down with the process.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // The pixel that holds a point of user units (scale 0..255 x T..T+257).

@@ -64,8 +64,9 @@ QCoreApplication& App() {
     static int argc = 1;
     static char name[] = "test_dsp_intake";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
+    // Never destroyed: the toolkit's own devices go down with the process.
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
 }
 
 class Intake : public ::testing::Test {
