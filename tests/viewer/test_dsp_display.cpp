@@ -14,6 +14,10 @@
 #include <clocale>
 #include <cmath>
 
+// The font library keeps a cache for the life of the process; that is not a
+// leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 constexpr int kW = 327;
@@ -47,7 +51,7 @@ QByteArray Samples(unsigned char value) {
     return f;
 }
 
-class Picture : public ::testing::Test {
+class DspPicture : public ::testing::Test {
 protected:
     struct AppFirst {
         AppFirst() { App(); }
@@ -100,12 +104,12 @@ protected:
     }
 };
 
-TEST_F(Picture, ImageHasTheInnerSize) {
+TEST_F(DspPicture, ImageHasTheInnerSize) {
     ASSERT_EQ(pic.Image().size(), QSize(kW, kH));
     EXPECT_EQ(pic.Image().format(), QImage::Format_RGB32);
 }
 
-TEST_F(Picture, MarkerStandsWhereEachCentredMagnificationPutsIt) {
+TEST_F(DspPicture, MarkerStandsWhereEachCentredMagnificationPutsIt) {
     struct Case {
         int ensmall;
         int centred;
@@ -133,7 +137,7 @@ TEST_F(Picture, MarkerStandsWhereEachCentredMagnificationPutsIt) {
     }
 }
 
-TEST_F(Picture, MarkerRoundsHalfToEven) {
+TEST_F(DspPicture, MarkerRoundsHalfToEven) {
     struct Case {
         int v;
         int ensmall;
@@ -146,7 +150,7 @@ TEST_F(Picture, MarkerRoundsHalfToEven) {
     }
 }
 
-TEST_F(Picture, MarkerAtTheLeftEdgeCarriesNoLineOrLabel) {
+TEST_F(DspPicture, MarkerAtTheLeftEdgeCarriesNoLineOrLabel) {
     Redraw(1030);
     const int row = Row(100);
     EXPECT_EQ(At(0, row), kYellow);  // marker alone, no grey over it
@@ -158,7 +162,7 @@ TEST_F(Picture, MarkerAtTheLeftEdgeCarriesNoLineOrLabel) {
     EXPECT_EQ(At(Col(32), row), kGrey);
 }
 
-TEST_F(Picture, MarkerLeftOfThePictureCountsOnFromTheFirstVisibleLine) {
+TEST_F(DspPicture, MarkerLeftOfThePictureCountsOnFromTheFirstVisibleLine) {
     // x0 = 1030 - 1792 = -762; -762 + 24 * 32 = 6 is the first positive x.
     const std::vector<GridLine> lines = VerticalLines(m, 1792);
     ASSERT_FALSE(lines.empty());
@@ -173,7 +177,7 @@ TEST_F(Picture, MarkerLeftOfThePictureCountsOnFromTheFirstVisibleLine) {
     EXPECT_EQ(CountIf(yellowish, 0, Row(243) - 1), 0);
 }
 
-TEST_F(Picture, MarkerRightOfThePictureLeavesOnlyNegativeLabels) {
+TEST_F(DspPicture, MarkerRightOfThePictureLeavesOnlyNegativeLabels) {
     // x0 = 1030: only left-hand lines reach into the picture.
     int visible = 0;
     for (const GridLine& g : VerticalLines(m, 0)) {
@@ -188,7 +192,7 @@ TEST_F(Picture, MarkerRightOfThePictureLeavesOnlyNegativeLabels) {
     EXPECT_EQ(At(Col(6), Row(100)), kGrey);
 }
 
-TEST_F(Picture, LabelsAcrossTheRangeAndMagnifyTable) {
+TEST_F(DspPicture, LabelsAcrossTheRangeAndMagnifyTable) {
     struct Case {
         int sweep, ensmall;  // TimeRate is their product
         int divWidth;
@@ -219,7 +223,7 @@ TEST_F(Picture, LabelsAcrossTheRangeAndMagnifyTable) {
     }
 }
 
-TEST_F(Picture, NumberPatterns) {
+TEST_F(DspPicture, NumberPatterns) {
     struct Case {
         float value;
         const char* pattern;
@@ -238,13 +242,13 @@ TEST_F(Picture, NumberPatterns) {
     }
 }
 
-TEST_F(Picture, LabelValueIsRoundedToSinglePrecisionFirst) {
+TEST_F(DspPicture, LabelValueIsRoundedToSinglePrecisionFirst) {
     // 1.00000004 ms is 1 in single precision: eight decimals show the rounding.
     SetTimeBase(1, 1, 1, 1280.0 * 1.00000004, "0.00000000ms");
     EXPECT_EQ(LabelText(m, 1), QStringLiteral("1.00000000ms"));
 }
 
-TEST_F(Picture, DecimalPointIsAPointInAnyLocale) {
+TEST_F(DspPicture, DecimalPointIsAPointInAnyLocale) {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const char* c = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
@@ -254,7 +258,7 @@ TEST_F(Picture, DecimalPointIsAPointInAnyLocale) {
     QLocale::setDefault(saved);
 }
 
-TEST_F(Picture, LabelsAreDrawnInTheStripBelowTheLines) {
+TEST_F(DspPicture, LabelsAreDrawnInTheStripBelowTheLines) {
     m.TextColor = qRgb(0, 255, 255);  // a colour nothing else uses
     Redraw(896);
     const auto text = [](QRgb p) { return qRed(p) == 0 && qBlue(p) > 0; };
@@ -268,7 +272,7 @@ TEST_F(Picture, LabelsAreDrawnInTheStripBelowTheLines) {
     EXPECT_EQ(CountIf(text), 0);
 }
 
-TEST_F(Picture, GroundMarkerIsGreyOverYellowAndFollowsTheReferenceChannel) {
+TEST_F(DspPicture, GroundMarkerIsGreyOverYellowAndFollowsTheReferenceChannel) {
     struct Case {
         int refChn;
         int offsets[3];
@@ -306,7 +310,7 @@ TEST_F(Picture, GroundMarkerIsGreyOverYellowAndFollowsTheReferenceChannel) {
     EXPECT_EQ(Row(256, 120), 133);  // 136 / 257 of 252 rows
 }
 
-TEST_F(Picture, TraceSitsAtItsSampleValueMovedByItsOffset) {
+TEST_F(DspPicture, TraceSitsAtItsSampleValueMovedByItsOffset) {
     struct Case {
         unsigned char sample;
         int offset;
@@ -337,7 +341,7 @@ TEST_F(Picture, TraceSitsAtItsSampleValueMovedByItsOffset) {
     EXPECT_EQ(Row(255.0), 250);      // 0 lies two units above the bottom
 }
 
-TEST_F(Picture, TraceFollowsEverySample) {
+TEST_F(DspPicture, TraceFollowsEverySample) {
     ChnData rec;
     rec.Buf = Samples(0);
     for (int k = 0; k < 256; ++k) rec.Buf[k] = char(k);
@@ -353,7 +357,7 @@ TEST_F(Picture, TraceFollowsEverySample) {
     }
 }
 
-TEST_F(Picture, ChannelColoursMergeByOr) {
+TEST_F(DspPicture, ChannelColoursMergeByOr) {
     m.Chn[0].Buf = Samples(40);
     m.Chn[1].Buf = Samples(120);
     m.Chn[2].Buf = Samples(120);
@@ -371,7 +375,7 @@ TEST_F(Picture, ChannelColoursMergeByOr) {
     EXPECT_EQ(CountColour(kCh3), 0);
 }
 
-TEST_F(Picture, OnlyCheckedChannelsWithAFrameAreDrawn) {
+TEST_F(DspPicture, OnlyCheckedChannelsWithAFrameAreDrawn) {
     m.Chn[1].Buf = Samples(90);
     m.Chn[1].Valid = true;
     // Received but unchecked: not drawn.
@@ -384,7 +388,7 @@ TEST_F(Picture, OnlyCheckedChannelsWithAFrameAreDrawn) {
     EXPECT_GT(CountColour(kCh2), kW / 2);
 }
 
-TEST_F(Picture, ARecordWithoutAFrameLeavesPictureAndScaleAlone) {
+TEST_F(DspPicture, ARecordWithoutAFrameLeavesPictureAndScaleAlone) {
     ChnData rec;
     rec.Color = qRgb(255, 128, 128);
     pic.Cls();
@@ -397,7 +401,7 @@ TEST_F(Picture, ARecordWithoutAFrameLeavesPictureAndScaleAlone) {
     pic.SetScaleTop(0.0);
 }
 
-TEST_F(Picture, NothingIsDrawnBeforeTheTimeBaseIsSet) {
+TEST_F(DspPicture, NothingIsDrawnBeforeTheTimeBaseIsSet) {
     ModDef fresh;  // program start: EnsmallRate and DivWidth are 0
     pic.SetBackColor(qRgb(0, 0, 0));
     pic.Cls();
@@ -410,7 +414,7 @@ TEST_F(Picture, NothingIsDrawnBeforeTheTimeBaseIsSet) {
     EXPECT_TRUE(VerticalLines(fresh, 896).empty());
 }
 
-TEST_F(Picture, IntakeRedrawsTheWholePictureForEachFrame) {
+TEST_F(DspPicture, IntakeRedrawsTheWholePictureForEachFrame) {
     class Port : public CommPort {
     public:
         QByteArray rx;

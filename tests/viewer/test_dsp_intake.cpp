@@ -69,7 +69,7 @@ QCoreApplication& App() {
     return *app;
 }
 
-class Intake : public ::testing::Test {
+class DspIntake : public ::testing::Test {
 protected:
     ModDef m;
     MemoryPort port;
@@ -92,7 +92,7 @@ protected:
     }
 };
 
-TEST_F(Intake, NothingIsReadWhileLessThanOneFrameWaits) {
+TEST_F(DspIntake, NothingIsReadWhileLessThanOneFrameWaits) {
     struct Case {
         int inputLen;
         int waiting;
@@ -112,7 +112,7 @@ TEST_F(Intake, NothingIsReadWhileLessThanOneFrameWaits) {
     EXPECT_TRUE(drawn.empty());
 }
 
-TEST_F(Intake, OnlyTheDataArrivalEventIsHandled) {
+TEST_F(DspIntake, OnlyTheDataArrivalEventIsHandled) {
     port.inputLen = FrameIntake::kFramed;
     port.rx = Frame(1, 7);
     for (int ev : {0, 1, 3, 1008}) {
@@ -126,7 +126,7 @@ TEST_F(Intake, OnlyTheDataArrivalEventIsHandled) {
     EXPECT_EQ(m.RcvChn, 1);
 }
 
-TEST_F(Intake, SearchTakesOneBytePerEventAndFramesAfterTheMarker) {
+TEST_F(DspIntake, SearchTakesOneBytePerEventAndFramesAfterTheMarker) {
     port.rx = QByteArray("\x05\x06", 2) + QByteArray(1, 100) + Frame(2, 9);
     intake.OnComm();
     EXPECT_EQ(port.inputLen, FrameIntake::kSearching);
@@ -146,7 +146,7 @@ TEST_F(Intake, SearchTakesOneBytePerEventAndFramesAfterTheMarker) {
     ASSERT_EQ(drawn.size(), 1u);
 }
 
-TEST_F(Intake, ResynchronisesAfterALostByte) {
+TEST_F(DspIntake, ResynchronisesAfterALostByte) {
     QByteArray broken = Frame(1, 20);
     broken.remove(40, 1);
     port.rx = QByteArray(1, 100) + Frame(0, 10) + broken + Frame(2, 30) + Frame(0, 40, 70) +
@@ -165,7 +165,7 @@ TEST_F(Intake, ResynchronisesAfterALostByte) {
     EXPECT_EQ(port.InBufferCount(), 0);
 }
 
-TEST_F(Intake, ASampleOfValue100TakenForTheMarkerIsUndone) {
+TEST_F(DspIntake, ASampleOfValue100TakenForTheMarkerIsUndone) {
     QByteArray first = Frame(0, 11);
     first[10] = 100;  // the search stops here first
     port.rx = first + Frame(1, 22) + Frame(2, 33) + Frame(1, 44, 90);
@@ -186,7 +186,7 @@ TEST_F(Intake, ASampleOfValue100TakenForTheMarkerIsUndone) {
     EXPECT_EQ(drawn[1], Frame(1, 44, 90));
 }
 
-TEST_F(Intake, AFrameWithoutItsMarkerIsDroppedWhole) {
+TEST_F(DspIntake, AFrameWithoutItsMarkerIsDroppedWhole) {
     QByteArray bad = Frame(2, 77);
     bad[266] = 0;
     port.inputLen = FrameIntake::kFramed;
@@ -209,7 +209,7 @@ TEST_F(Intake, AFrameWithoutItsMarkerIsDroppedWhole) {
     EXPECT_EQ(drawn[1], Frame(0, 30, 90));
 }
 
-TEST_F(Intake, GroundFollowsWithADeadBandOfOne) {
+TEST_F(DspIntake, GroundFollowsWithADeadBandOfOne) {
     struct Step {
         int gnd;
         int gndHigh;
@@ -231,7 +231,7 @@ TEST_F(Intake, GroundFollowsWithADeadBandOfOne) {
     }
 }
 
-TEST_F(Intake, FrameWithoutASlotChangesNothingAndKeepsTheFraming) {
+TEST_F(DspIntake, FrameWithoutASlotChangesNothingAndKeepsTheFraming) {
     port.inputLen = FrameIntake::kFramed;
     port.rx = Frame(1, 50);
     intake.OnComm();
@@ -259,7 +259,7 @@ TEST_F(Intake, FrameWithoutASlotChangesNothingAndKeepsTheFraming) {
     EXPECT_EQ(drawn.size(), 2u);
 }
 
-TEST_F(Intake, ABurstIsHandledOneFramePerEventWithoutNewData) {
+TEST_F(DspIntake, ABurstIsHandledOneFramePerEventWithoutNewData) {
     port.inputLen = FrameIntake::kFramed;
     for (int k = 0; k < 5; ++k) port.rx += Frame(k % 3, 10 * k);
     port.rx += Frame(0, 99).left(100);  // a frame still on its way
@@ -272,7 +272,7 @@ TEST_F(Intake, ABurstIsHandledOneFramePerEventWithoutNewData) {
     EXPECT_EQ(port.InBufferCount(), 100);  // the partial frame waits for its rest
 }
 
-TEST_F(Intake, FollowUpStepDiesWithTheIntake) {
+TEST_F(DspIntake, FollowUpStepDiesWithTheIntake) {
     ModDef m2;
     m2.InitDef();
     m2.EnsmallRate = 1;
@@ -289,7 +289,7 @@ TEST_F(Intake, FollowUpStepDiesWithTheIntake) {
     EXPECT_EQ(port2.InBufferCount(), 267);
 }
 
-TEST_F(Intake, FramesBeforeStartUpAreKeptButNotDrawn) {
+TEST_F(DspIntake, FramesBeforeStartUpAreKeptButNotDrawn) {
     ModDef fresh;  // as at program start: no magnification, no grid yet
     MemoryPort p;
     int redraws = 0;

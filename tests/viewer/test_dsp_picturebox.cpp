@@ -11,6 +11,10 @@
 
 #include <cmath>
 
+// The font library keeps a cache for the life of the process; that is not a
+// leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 QApplication& App() {
@@ -22,7 +26,7 @@ QApplication& App() {
     return *app;
 }
 
-class Surface : public ::testing::Test {
+class DspSurface : public ::testing::Test {
 protected:
     struct AppFirst {
         AppFirst() { App(); }
@@ -54,7 +58,7 @@ protected:
     }
 };
 
-TEST_F(Surface, UserScaleMapsPointsToPixels) {
+TEST_F(DspSurface, UserScaleMapsPointsToPixels) {
     struct Case {
         double left, top, width, height;
         double x, y;
@@ -92,7 +96,7 @@ TEST_F(Surface, UserScaleMapsPointsToPixels) {
     EXPECT_EQ(pic.ScaleHeight(), 257.0);
 }
 
-TEST_F(Surface, LinesAreMergedByOrWithoutSmoothing) {
+TEST_F(DspSurface, LinesAreMergedByOrWithoutSmoothing) {
     pic.SetForeColor(qRgb(255, 0, 0));
     pic.Line(0, 50, 199, 50);
     pic.SetForeColor(qRgb(0, 0, 255));
@@ -119,7 +123,7 @@ TEST_F(Surface, LinesAreMergedByOrWithoutSmoothing) {
     EXPECT_EQ(At(20, 49), qRgb(0, 0, 0));
 }
 
-TEST_F(Surface, TextHasATransparentBackgroundAndIsNotMerged) {
+TEST_F(DspSurface, TextHasATransparentBackgroundAndIsNotMerged) {
     pic.SetForeColor(qRgb(255, 0, 0));
     for (int y = 10; y < 40; ++y) pic.Line(0, y, 199, y);
     pic.SetForeColor(qRgb(0, 0, 255));
@@ -139,7 +143,7 @@ TEST_F(Surface, TextHasATransparentBackgroundAndIsNotMerged) {
     for (int x = 0; x < 200; ++x) ASSERT_EQ(At(x, 9), qRgb(0, 0, 0)) << x;
 }
 
-TEST_F(Surface, ClsFillsWithTheBackgroundColour) {
+TEST_F(DspSurface, ClsFillsWithTheBackgroundColour) {
     pic.SetForeColor(qRgb(9, 9, 9));
     pic.Line(0, 0, 199, 99);
     pic.SetBackColor(qRgb(10, 20, 30));
@@ -147,7 +151,7 @@ TEST_F(Surface, ClsFillsWithTheBackgroundColour) {
     EXPECT_EQ(CountIf([](QRgb p) { return p == qRgb(10, 20, 30); }), 200 * 100);
 }
 
-TEST_F(Surface, ResizingKeepsWhatWasDrawnAndFollowsTheSize) {
+TEST_F(DspSurface, ResizingKeepsWhatWasDrawnAndFollowsTheSize) {
     pic.SetForeColor(qRgb(255, 255, 0));
     pic.Line(10, 10, 10, 10);
     pic.resize(327, 252);  // hidden: no resize event reaches it
@@ -159,7 +163,7 @@ TEST_F(Surface, ResizingKeepsWhatWasDrawnAndFollowsTheSize) {
     EXPECT_EQ(At(10, 10), qRgb(255, 255, 0));
 }
 
-TEST_F(Surface, RefreshShowsThePersistentImage) {
+TEST_F(DspSurface, RefreshShowsThePersistentImage) {
     pic.resize(327, 252);
     pic.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pic));
@@ -177,7 +181,7 @@ TEST_F(Surface, RefreshShowsThePersistentImage) {
     EXPECT_EQ(pic.grab().toImage().convertToFormat(QImage::Format_RGB32), pic.Image());
 }
 
-TEST_F(Surface, MouseEventsReportButtonsShiftAndUserUnits) {
+TEST_F(DspSurface, MouseEventsReportButtonsShiftAndUserUnits) {
     pic.resize(327, 252);
     pic.SetScaleWidth(255);
     pic.SetScaleHeight(257);
