@@ -1,0 +1,162 @@
+#include "CtlFakes.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+void FakeCommPort::SetCommPort(int n) {
+    if (!open_) number_ = n;
+}
+
+void FakeCommPort::SetSettings(const QString& s) {
+    settings = s;
+    if (open_) calls.push_back(QStringLiteral("Settings"));
+}
+
+void FakeCommPort::SetPortOpen(bool open) {
+    if (!open) {
+        open_ = false;
+        return;
+    }
+    openAttempts.push_back(number_);
+    open_ = present.count(number_) && !busy.count(number_);
+    if (open_) {
+        calls.push_back(QStringLiteral("Open"));
+        rx.append(arrivesOnOpen);
+    }
+}
+
+void FakeCommPort::SetInBufferCount(int n) {
+    if (!open_) return;
+    calls.push_back(QStringLiteral("InBufferCount"));
+    if (n == 0) rx.clear();
+}
+
+void FakeCommPort::SetInputLen(int n) {
+    if (open_) calls.push_back(QStringLiteral("InputLen"));
+    inputLen_ = n;
+}
+
+QByteArray FakeCommPort::Input() {
+    const QByteArray out = rx.left(inputLen_);
+    rx.remove(0, out.size());
+    return out;
+}
+
+void FakeCommPort::SetOutput(const QByteArray& bytes) {
+    if (!open_) return;
+    if (onOutput) onOutput(bytes);
+    outputs.push_back(bytes);
+}
+
+void FakeCommPort::SetDTREnable(bool on) {
+    if (!open_) return;
+    calls.push_back(QStringLiteral("DTR"));
+    dtr = on;
+}
+
+void FakeCommPort::SetRTSEnable(bool on) {
+    if (!open_) return;
+    calls.push_back(QStringLiteral("RTS"));
+    rts = on;
+}
+
+void FakeCommPort::Receive(const QByteArray& bytes) {
+    rx.append(bytes);
+    if (OnComm) OnComm();
+}
+
+std::vector<std::pair<int, int>> FakeCommPort::Packets() const {
+    std::vector<std::pair<int, int>> out;
+    for (const QByteArray& b : outputs) {
+        if (b.size() != 4 || static_cast<unsigned char>(b[3]) != 255) {
+            out.emplace_back(-1, -1);
+            continue;
+        }
+        out.emplace_back(static_cast<unsigned char>(b[0]),
+                         static_cast<unsigned char>(b[1]) + 256 * static_cast<unsigned char>(b[2]));
+    }
+    return out;
+}
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "nyr_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) {
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        // Never destroyed: tearing Qt's GUI down in the static destructors at
+        // exit, after its platform plugin, crashes.
+        new QApplication(argc, argv);
+    }
+}
+
+std::vector<std::pair<int, int>> Pk(std::initializer_list<std::pair<int, int>> l) { return l; }
+
+Pty::Pty() {
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0) return;
+    if (grantpt(fd) != 0 || unlockpt(fd) != 0) {
+        ::close(fd);
+        return;
+    }
+    const char* name = ptsname(fd);
+    if (!name) {
+        ::close(fd);
+        return;
+    }
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    slave_ = QString::fromLocal8Bit(name);
+    master_ = fd;
+}
+
+Pty::~Pty() { CloseMaster(); }
+
+void Pty::CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
+bool Pty::Write(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                QThread::msleep(1);
+                continue;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+QByteArray Pty::ReadAtLeast(qsizetype want, std::chrono::milliseconds limit) {
+    QByteArray got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0 && (p.revents & POLLIN)) {
+            char buf[512];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) got.append(buf, n);
+        }
+    }
+    return got;
+}

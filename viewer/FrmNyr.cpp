@@ -1,0 +1,366 @@
+#include "FrmNyr.h"
+
+#include "Display.h"
+#include "Icon.h"
+#include "SerialLink.h"
+#include "TimeBase.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 20;
+
+// Message texts, as the user reads them.
+const QString kUsingSuffix = QStringLiteral("を利用します。");
+const QString kComPrefix = QStringLiteral("ＣＯＭ");
+const QString kNoPort = QStringLiteral("利用可能なＣＯＭポートがありません");
+
+// Channel row colours; the traces use the same ones.
+constexpr std::array<QRgb, 3> kRowColors = {qRgb(255, 255, 255), qRgb(255, 192, 192),
+                                            qRgb(192, 255, 192)};
+constexpr std::array<int, 3> kRowTops = {0, 360, 720};
+
+void SetRole(QWidget* w, QPalette::ColorRole role, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(role, c);
+    w->setPalette(pal);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* text, Qt::Alignment align) {
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setAlignment(align);
+    return l;
+}
+
+QScrollBar* MakeBar(QWidget* parent, int minimum, int maximum, int largeStep) {
+    auto* b = new QScrollBar(Qt::Horizontal, parent);
+    b->setRange(minimum, maximum);
+    b->setSingleStep(1);
+    b->setPageStep(largeStep);
+    b->setValue(std::max(minimum, 0));
+    b->setTracking(true);  // a dragged thumb reports every position
+    return b;
+}
+
+}  // namespace
+
+FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
+    : QWidget(parent),
+      port_(port),
+      options_(std::move(options)),
+      intake_(m_, port_, [this] { RedrawPicture(); }) {
+    dpi_ = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
+    BuildControls();
+    port_.OnComm = [this] { MSComm1_OnComm(); };
+}
+
+FrmNyr::~FrmNyr() {
+    // The port may outlive the window; it must not call into a dead one.
+    port_.OnComm = nullptr;
+}
+
+int FrmNyr::Tw(int twips) const { return int(std::lround(twips * dpi_ / 1440.0)); }
+
+void FrmNyr::Place(QWidget* w, int left, int top, int width, int height) const {
+    // Edges converted, not sizes, so neighbouring controls meet as laid out.
+    const int x0 = Tw(left), y0 = Tw(top);
+    w->setGeometry(x0, y0, Tw(left + width) - x0, Tw(top + height) - y0);
+}
+
+void FrmNyr::BuildControls() {
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setWindowIcon(NyrIcon());
+    resize(Tw(7455), Tw(4335));
+    const QPalette appPal = QApplication::palette();
+    setAutoFillBackground(true);
+    SetRole(this, QPalette::Window, QColor(64, 64, 64));
+    SetRole(this, QPalette::WindowText, QColor(128, 128, 128));
+
+    PicGrp = new PictureBox(this);
+    Place(PicGrp, 60, 60, 4905, 3780);
+    PicGrp->SetBackColor(qRgb(0, 0, 0));
+    PicGrp->SetForeColor(qRgb(255, 255, 255));
+    PicGrp->Cls();
+
+    HScrDspTop = MakeBar(this, 0, 4096, 256);
+    Place(HScrDspTop, 60, 4020, 4875, 255);
+
+    Label3[3] = MakeLabel(this, "T", Qt::AlignHCenter | Qt::AlignTop);
+    Place(Label3[3], 2220, 3840, 615, 255);
+    SetRole(Label3[3], QPalette::WindowText, QColor(255, 255, 0));
+    Label3[3]->setAttribute(Qt::WA_TranslucentBackground);
+
+    // The panel is a plain container in the system's colours.
+    Picture2 = new QWidget(this);
+    Place(Picture2, 4980, 0, 2475, 4335);
+    Picture2->setAutoFillBackground(true);
+    SetRole(Picture2, QPalette::Window, appPal.color(QPalette::Window));
+    SetRole(Picture2, QPalette::WindowText, appPal.color(QPalette::WindowText));
+
+    Label5 = MakeLabel(Picture2, "ON", Qt::AlignHCenter | Qt::AlignTop);
+    Place(Label5, 0, 60, 375, 255);
+    Label3[0] = MakeLabel(Picture2, "Trg.", Qt::AlignHCenter | Qt::AlignTop);
+    Place(Label3[0], 600, 60, 375, 255);
+    Label4 = MakeLabel(Picture2, "Pos.", Qt::AlignHCenter | Qt::AlignTop);
+    Place(Label4, 1320, 60, 375, 255);
+
+    Picture1 = new QWidget(Picture2);
+    Place(Picture1, 0, 240, 2415, 1035);
+    Picture1->setAutoFillBackground(true);
+    SetRole(Picture1, QPalette::Window, appPal.color(QPalette::Mid));
+    SetRole(Picture1, QPalette::WindowText, appPal.color(QPalette::WindowText));
+
+    // Per row: the wide check box under "ON", the trigger option over it
+    // under "Trg." and the offset bar over it under "Pos.".
+    OptTrgGroup = new QButtonGroup(this);
+    OptTrgGroup->setExclusive(true);
+    for (int i = 0; i < 3; ++i) {
+        ChkCh[i] = new QCheckBox(QStringLiteral("CH%1").arg(i + 1), Picture1);
+        Place(ChkCh[i], 60, kRowTops[i], 2295, 315);
+        ChkCh[i]->setAutoFillBackground(true);
+        SetRole(ChkCh[i], QPalette::Window, QColor(kRowColors[i]));
+        SetRole(ChkCh[i], QPalette::WindowText, QColor(0, 0, 0));
+        ChkCh[i]->setMouseTracking(true);  // hover picks the reference channel
+        ChkCh[i]->installEventFilter(this);
+    }
+    for (int i = 0; i < 3; ++i) {
+        OptTrg[i] = new QRadioButton(Picture1);
+        Place(OptTrg[i], 660, kRowTops[i], 255, 315);
+        OptTrg[i]->setAutoFillBackground(true);
+        SetRole(OptTrg[i], QPalette::Window, QColor(kRowColors[i]));
+        OptTrgGroup->addButton(OptTrg[i], i);
+    }
+    OptTrg[0]->setChecked(true);
+    for (int i = 0; i < 3; ++i) {
+        HScrOff[i] = MakeBar(Picture1, -128, 128, 1);
+        Place(HScrOff[i], 1020, kRowTops[i] + 60, 1275, 195);
+        HScrOff[i]->setValue(0);
+    }
+
+    Trigger = new QGroupBox(QStringLiteral("Trigger"), Picture2);
+    Place(Trigger, 60, 1320, 1515, 855);
+    ChkTrgPol = new QCheckBox(QStringLiteral("Polarity"), Trigger);
+    Place(ChkTrgPol, 180, 180, 1095, 255);
+    VScrTrgLev = MakeBar(Trigger, 0, 255, 1);
+    Place(VScrTrgLev, 120, 480, 1275, 255);
+
+    Image1 = new QLabel(Picture2);
+    Place(Image1, 1740, 1560, 480, 480);
+    Image1->setPixmap(NyrIcon().pixmap(Image1->size()));
+    Image1->setScaledContents(true);
+
+    Frame1 = new QGroupBox(QStringLiteral("Horizontal"), Picture2);
+    Place(Frame1, 60, 2220, 2295, 1335);
+    Label1 = MakeLabel(Frame1, "Range", Qt::AlignLeft | Qt::AlignTop);
+    Place(Label1, 180, 240, 1095, 495);
+    CmbSwp = new QComboBox(Frame1);
+    Place(CmbSwp, 120, 420, 1215, 300);
+    for (const char* c : kRangeCaptions) CmbSwp->addItem(QString::fromLatin1(c));
+    CmbSwp->setCurrentIndex(-1);
+    ChkHold = new QCheckBox(QStringLiteral("Hold"), Frame1);
+    Place(ChkHold, 1440, 420, 675, 255);
+    Label2 = MakeLabel(Frame1, "Magnify", Qt::AlignLeft | Qt::AlignTop);
+    Place(Label2, 180, 780, 1035, 495);
+    CmbEnsmall = new QComboBox(Frame1);
+    Place(CmbEnsmall, 120, 960, 1215, 300);
+    for (const MagnifyEntry& e : kMagnifyEntries) CmbEnsmall->addItem(QString::fromLatin1(e.caption), e.ensmall);
+    CmbEnsmall->setCurrentIndex(-1);
+
+    Label3[2] = MakeLabel(Picture2, "Bias", Qt::AlignHCenter | Qt::AlignTop);
+    Place(Label3[2], 120, 3660, 615, 255);
+    VScrPos = MakeBar(Picture2, 0, 255, 1);
+    Place(VScrPos, 180, 3840, 1215, 255);
+
+    CmdRst = new QPushButton(QStringLiteral("Reset"), Picture2);
+    Place(CmdRst, 1560, 3720, 735, 375);
+
+    // Keep the "T" under the picture on top of it and of the bar.
+    Label3[3]->raise();
+
+    // Bindings, made after the load values so that setting those sends nothing.
+    // The Range list has no event for scrolling its open list on this
+    // toolkit; a choice in it is a change of the index like any other.
+    connect(CmbSwp, &QComboBox::currentIndexChanged, this, [this](int) { CmbSwp_Click(); });
+    connect(CmbEnsmall, &QComboBox::currentIndexChanged, this, [this](int) { CmbEnsmall_Click(); });
+    connect(HScrDspTop, &QScrollBar::valueChanged, this, [this](int) { HScrDspTop_Change(); });
+    connect(PicGrp, &PictureBox::MouseDown, this, &FrmNyr::PicGrp_MouseDown);
+    connect(PicGrp, &PictureBox::MouseMove, this, &FrmNyr::PicGrp_MouseMove);
+    for (int i = 0; i < 3; ++i) {
+        connect(ChkCh[i], &QCheckBox::toggled, this, [this, i](bool) { ChkCh_Click(i); });
+        // An option's Click belongs to the one that becomes selected.
+        connect(OptTrg[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on) OptTrg_Click(i);
+        });
+        connect(HScrOff[i], &QScrollBar::valueChanged, this, [this, i](int) { HScrOff_Change(i); });
+    }
+    connect(VScrTrgLev, &QScrollBar::valueChanged, this, [this](int) { VScrTrgLev_Change(); });
+    connect(ChkTrgPol, &QCheckBox::toggled, this, [this](bool) { ChkTrgPol_Click(); });
+    connect(VScrPos, &QScrollBar::valueChanged, this, [this](int) { VScrPos_Change(); });
+    connect(ChkHold, &QCheckBox::toggled, this, [this](bool) { ChkHold_Click(); });
+    connect(CmdRst, &QPushButton::clicked, this, [this] { Reset(); });
+}
+
+void FrmNyr::ShowMessage(const QString& text) {
+    if (options_.showMessage) {
+        options_.showMessage(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kProgramName), text, QMessageBox::Ok);
+    box.exec();
+}
+
+bool FrmNyr::Load() {
+    PicGrp->SetScaleWidth(255);
+    PicGrp->SetScaleTop(0);
+    PicGrp->SetScaleHeight(257);
+
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
+        if (!OpenComPort(port_, n)) continue;
+        const QString where = options_.portName.isEmpty() ? kComPrefix + QString::number(n) : options_.portName;
+        // Frames may arrive while the message waits; intake keeps them
+        // without drawing until the time base and grid below are set.
+        ShowMessage(where + kUsingSuffix);
+        CmbSwp->setCurrentIndex(0);
+        CmbEnsmall->setCurrentIndex(0);
+        Reset();
+        return true;
+    }
+    ShowMessage(kNoPort);
+    return false;
+}
+
+void FrmNyr::Reset() {
+    // Each setting below runs its control's handler at once when it changes
+    // the value; intermediate values make sure the final one is a change and
+    // its command is always sent.
+    m_.InitDef();
+    ChkTrgPol->setChecked(true);
+    for (QScrollBar* b : HScrOff) b->setValue(0);
+    for (QCheckBox* c : ChkCh) c->setChecked(false);
+    ChkCh[0]->setChecked(true);
+    // An exclusive group cannot be left without a selection: lift it while
+    // the options are cleared, so selecting CH1 again is a change that sends
+    // the trigger source.
+    OptTrgGroup->setExclusive(false);
+    for (QRadioButton* o : OptTrg) o->setChecked(false);
+    OptTrgGroup->setExclusive(true);
+    OptTrg[0]->setChecked(true);
+    VScrPos->setValue(128);
+    VScrTrgLev->setValue(128);
+    CmbEnsmall->setCurrentIndex(2);
+    HScrDspTop->setValue(1024);
+    CmbEnsmall->setCurrentIndex(1);
+    CmbSwp->setCurrentIndex(2);
+    CmbSwp->setCurrentIndex(1);
+    ChkHold->setChecked(true);
+    ChkHold->setChecked(false);
+}
+
+void FrmNyr::Send(int cmd, int val) { SendCmd(port_, cmd, val); }
+
+void FrmNyr::CmbSwp_Click() {
+    const int i = CmbSwp->currentIndex();
+    if (i < 0 || i >= kRangeCount) return;
+    m_.SweepRate = std::int16_t(1 << i);
+    SetTimeDiv(m_);
+    Send(1, CmbSwp->currentIndex());
+}
+
+void FrmNyr::CmbEnsmall_Click() {
+    const int idx = CmbEnsmall->currentIndex();
+    if (idx < 0) return;
+    const int n = CmbEnsmall->itemData(idx).toInt();
+    if (n != 1 && n != 2 && n != 4 && n != 8) return;
+    Send(5, n);
+    // Each change of the bar's value below runs the position handler at
+    // once: lowering the maximum under the value moves it, then the window is
+    // centred.
+    HScrDspTop->setMaximum(1792);
+    HScrDspTop->setPageStep(256);
+    m_.EnsmallRate = std::int16_t(n);
+    const int w = kFrameSamples * n;
+    SetTimeDiv(m_);
+    HScrDspTop->setMaximum(kCaptureLen - w);
+    HScrDspTop->setPageStep(w);
+    HScrDspTop->setValue((kCaptureLen - w) / 2);
+}
+
+void FrmNyr::HScrDspTop_Change() { Send(15, HScrDspTop->value()); }
+
+void FrmNyr::PicGrp_MouseDown(int button, int, float x, float) {
+    if (button & 1) LastX = x;
+}
+
+void FrmNyr::PicGrp_MouseMove(int button, int, float x, float) {
+    if (!(button & 1)) return;
+    if (const auto v = DragTarget(HScrDspTop->value(), HScrDspTop->minimum(), HScrDspTop->maximum(), x, LastX))
+        HScrDspTop->setValue(*v);
+    LastX = x;
+}
+
+void FrmNyr::ChkCh_Click(int index) {
+    if (ChkCh[index]->isChecked())
+        Send(20, index);
+    else
+        Send(21, index);
+}
+
+void FrmNyr::ChkCh_MouseMove(int index) {
+    if (ChkCh[index]->isChecked()) m_.RefChn = std::int16_t(index);
+}
+
+void FrmNyr::OptTrg_Click(int index) { Send(60, index); }
+
+void FrmNyr::VScrTrgLev_Change() { Send(30, VScrTrgLev->value()); }
+
+void FrmNyr::ChkTrgPol_Click() {
+    // Inverted on the wire: a checked box selects the edge the device calls 0.
+    Send(31, ChkTrgPol->isChecked() ? 0 : 1);
+}
+
+void FrmNyr::VScrPos_Change() { Send(40, VScrPos->value()); }
+
+void FrmNyr::ChkHold_Click() {
+    if (ChkHold->isChecked()) {
+        Send(32, 1);
+        CmbSwp->setEnabled(false);
+    } else {
+        Send(32, 0);
+        CmbSwp->setEnabled(true);
+    }
+}
+
+void FrmNyr::HScrOff_Change(int index) {
+    // Viewer only: the trace moves with the next frame.
+    m_.Chn[index].Offset = std::int16_t(HScrOff[index]->value());
+}
+
+bool FrmNyr::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove) {
+        for (int i = 0; i < 3; ++i)
+            if (watched == ChkCh[i]) ChkCh_MouseMove(i);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FrmNyr::MSComm1_OnComm() { intake_.OnComm(); }
+
+void FrmNyr::RedrawPicture() {
+    const std::array<bool, 3> checked = {ChkCh[0]->isChecked(), ChkCh[1]->isChecked(), ChkCh[2]->isChecked()};
+    ::RedrawPicture(*PicGrp, m_, HScrDspTop->value(), checked);
+}

@@ -1,0 +1,126 @@
+// The viewer's one window: the picture, the horizontal position bar and the
+// control panel, their handlers, the start-up routine and Reset.
+//
+// Handlers are bound to the controls' value signals with direct connections,
+// so a value set from code runs its handler at once, to its end, and only when
+// the value really changes. Reset and the Magnify handler rely on that.
+// Scroll bars are bound through valueChanged alone: a dragged thumb sends one
+// command per position it passes, and the end of the drag adds none.
+#pragma once
+
+#include "CommPort.h"
+#include "FrameIntake.h"
+#include "ModDef.h"
+#include "PictureBox.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+
+class FrmNyr : public QWidget {
+    Q_OBJECT
+public:
+    // The program's name, the title of its message boxes.
+    static constexpr char kProgramName[] = "Nyr";
+    static constexpr char kCaption[] = "1Msps 3ch Oscilloscope KALDERIX";
+
+    struct Options {
+        // Shows a modal message with an OK button and waits until it is
+        // closed. Empty: a QMessageBox titled with the program's name.
+        std::function<void(const QString&)> showMessage;
+        // A port chosen by name: the start-up message names it in place of
+        // the port number.
+        QString portName;
+    };
+
+    explicit FrmNyr(CommPort& port, Options options = {}, QWidget* parent = nullptr);
+    ~FrmNyr() override;
+
+    // The start-up routine, run once before the window is shown: opens the
+    // first port among 1..20, says which one, selects the first Range and
+    // Magnify entries and runs Reset. Returns false when no port opened; the
+    // message has then been shown and the program is to end without showing
+    // the window.
+    bool Load();
+
+    ModDef& Mod() { return m_; }
+    const ModDef& Mod() const { return m_; }
+
+    // Twips (1/1440 inch) to pixels at the screen's logical DPI.
+    int Tw(int twips) const;
+
+    // The controls, by their names on the panel.
+    PictureBox* PicGrp = nullptr;
+    QScrollBar* HScrDspTop = nullptr;
+    std::array<QLabel*, 4> Label3{};  // members 0, 2 and 3
+    QWidget* Picture2 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label4 = nullptr;
+    QWidget* Picture1 = nullptr;
+    std::array<QCheckBox*, 3> ChkCh{};
+    std::array<QRadioButton*, 3> OptTrg{};
+    QButtonGroup* OptTrgGroup = nullptr;
+    std::array<QScrollBar*, 3> HScrOff{};
+    QGroupBox* Trigger = nullptr;
+    QCheckBox* ChkTrgPol = nullptr;
+    QScrollBar* VScrTrgLev = nullptr;
+    QLabel* Image1 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* CmbSwp = nullptr;
+    QCheckBox* ChkHold = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* CmbEnsmall = nullptr;
+    QScrollBar* VScrPos = nullptr;
+    QPushButton* CmdRst = nullptr;
+
+    // x of the mouse at the left-button press or the last drag step.
+    float LastX = 0.0f;
+
+    // Reset: device and window back to their start state.
+    void Reset();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void Place(QWidget* w, int left, int top, int width, int height) const;
+    void ShowMessage(const QString& text);
+
+    // Handlers.
+    void CmbSwp_Click();
+    void CmbEnsmall_Click();
+    void HScrDspTop_Change();
+    void PicGrp_MouseDown(int button, int shift, float x, float y);
+    void PicGrp_MouseMove(int button, int shift, float x, float y);
+    void ChkCh_Click(int index);
+    void ChkCh_MouseMove(int index);
+    void OptTrg_Click(int index);
+    void VScrTrgLev_Change();
+    void ChkTrgPol_Click();
+    void VScrPos_Change();
+    void ChkHold_Click();
+    void HScrOff_Change(int index);
+    void MSComm1_OnComm();
+    void RedrawPicture();
+
+    void Send(int cmd, int val);
+
+    CommPort& port_;
+    Options options_;
+    ModDef m_;
+    FrameIntake intake_;
+    double dpi_ = 96.0;
+};

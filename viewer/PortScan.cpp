@@ -1,0 +1,65 @@
+#include "PortScan.h"
+
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Value of the digit run starting at i (advancing i past it), saturating so
+// that absurd device names cannot overflow.
+qulonglong TakeNumber(const QString& s, qsizetype& i) {
+    qulonglong v = 0;
+    while (i < s.size() && s[i].isDigit()) {
+        const int d = s[i].digitValue();
+        if (v < (qulonglong(1) << 58)) v = v * 10 + qulonglong(d < 0 ? 0 : d);
+        ++i;
+    }
+    return v;
+}
+
+}  // namespace
+
+bool PortLocationLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qulonglong x = TakeNumber(a, i);
+            const qulonglong y = TakeNumber(b, j);
+            if (x != y) return x < y;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+    // Equal as numbers ("ttyS01" and "ttyS1"): fall back to plain text so the
+    // order is still total and stable.
+    return a < b;
+}
+
+QStringList SystemPortNames() {
+    QStringList locations;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        locations << info.systemLocation();
+    std::sort(locations.begin(), locations.end(), PortLocationLess);
+    locations.removeDuplicates();
+    return locations;
+}
+
+PortLister PlatformPortLister() {
+#ifdef Q_OS_WIN
+    return [] {
+        QStringList names;
+        for (int n = 1; n <= 20; ++n) names << QStringLiteral("COM%1").arg(n);
+        return names;
+    };
+#else
+    return [] { return SystemPortNames(); };
+#endif
+}
+
+PortLister NamedPortLister(const QString& name) {
+    return [name] { return QStringList{name}; };
+}

@@ -1,0 +1,167 @@
+#include "SerialControl.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+bool ParseParity(const QString& s, QSerialPort::Parity& out) {
+    const QString p = s.trimmed().toUpper();
+    if (p == QLatin1String("N")) out = QSerialPort::NoParity;
+    else if (p == QLatin1String("E")) out = QSerialPort::EvenParity;
+    else if (p == QLatin1String("O")) out = QSerialPort::OddParity;
+    else if (p == QLatin1String("M")) out = QSerialPort::MarkParity;
+    else if (p == QLatin1String("S")) out = QSerialPort::SpaceParity;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+SerialControl::SerialControl(PortLister lister, QObject* parent)
+    : QObject(parent), lister_(std::move(lister)) {
+    // Unlimited inside QSerialPort: our own buffer holds what waits, and
+    // readyRead empties the port's buffer into it at once.
+    port_.setReadBufferSize(0);
+    connect(&port_, &QSerialPort::readyRead, this, &SerialControl::OnReadyRead);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialControl::OnError);
+}
+
+SerialControl::~SerialControl() {
+    // Released with the window; do not wait for unsent bytes.
+    if (port_.isOpen()) {
+        port_.clear(QSerialPort::AllDirections);
+        port_.close();
+    }
+}
+
+void SerialControl::SetCommPort(int n) {
+    // The number of an open port cannot change under it.
+    if (port_.isOpen() || n < 1) return;
+    number_ = n;
+}
+
+void SerialControl::SetSettings(const QString& settings) {
+    // "baud,parity,data bits,stop bits"; a malformed string changes nothing.
+    const QStringList f = settings.split(QLatin1Char(','));
+    if (f.size() != 4) return;
+    bool okBaud = false, okData = false;
+    const int baud = f[0].trimmed().toInt(&okBaud);
+    const int data = f[2].trimmed().toInt(&okData);
+    const QString stop = f[3].trimmed();
+    QSerialPort::Parity parity;
+    if (!okBaud || baud <= 0 || !okData || data < 5 || data > 8 || !ParseParity(f[1], parity)) return;
+    QSerialPort::StopBits stopBits;
+    if (stop == QLatin1String("1")) stopBits = QSerialPort::OneStop;
+    else if (stop == QLatin1String("1.5")) stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("2")) stopBits = QSerialPort::TwoStop;
+    else return;
+    baud_ = baud;
+    parity_ = parity;
+    dataBits_ = QSerialPort::DataBits(data);
+    stopBits_ = stopBits;
+    if (port_.isOpen()) {
+        port_.setBaudRate(baud_);
+        port_.setParity(parity_);
+        port_.setDataBits(dataBits_);
+        port_.setStopBits(stopBits_);
+        port_.clearError();
+    }
+}
+
+void SerialControl::SetPortOpen(bool open) {
+    if (!open) {
+        if (port_.isOpen()) {
+            port_.clear(QSerialPort::AllDirections);
+            port_.close();
+        }
+        rx_.clear();
+        port_.clearError();
+        return;
+    }
+    if (port_.isOpen()) return;
+    const QStringList names = lister_ ? lister_() : QStringList{};
+    if (number_ < 1 || number_ > names.size() || names[number_ - 1].isEmpty()) return;
+    port_.setPortName(names[number_ - 1]);
+    port_.setBaudRate(baud_);
+    port_.setParity(parity_);
+    port_.setDataBits(dataBits_);
+    port_.setStopBits(stopBits_);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    // A missing or busy port just stays closed; the caller reads PortOpen.
+    port_.open(QIODevice::ReadWrite);
+    port_.clearError();
+}
+
+bool SerialControl::PortOpen() const { return port_.isOpen(); }
+
+QString SerialControl::PortName() const { return port_.isOpen() ? port_.portName() : QString(); }
+
+void SerialControl::SetInBufferCount(int n) {
+    // Only 0 means something: discard everything received so far.
+    if (n != 0 || !port_.isOpen()) return;
+    port_.clear(QSerialPort::Input);
+    port_.readAll();
+    port_.clearError();
+    rx_.clear();
+}
+
+void SerialControl::SetInputLen(int n) {
+    if (n < 0) return;
+    inputLen_ = n;
+}
+
+QByteArray SerialControl::Input() {
+    // Read length 0 takes everything that waits.
+    const qsizetype take = inputLen_ == 0 ? rx_.size() : std::min<qsizetype>(inputLen_, rx_.size());
+    QByteArray out = rx_.left(take);
+    rx_.remove(0, take);
+    return out;
+}
+
+void SerialControl::SetOutput(const QByteArray& bytes) {
+    if (!port_.isOpen() || bytes.isEmpty()) return;
+    // Queued whole or not at all; never waits on the user-interface thread.
+    if (port_.bytesToWrite() + bytes.size() > kTxLimit) return;
+    port_.write(bytes);
+    port_.clearError();
+}
+
+void SerialControl::SetDTREnable(bool on) {
+    if (!port_.isOpen()) return;
+    // Pseudo-terminals and some adapters have no modem lines: passed over.
+    port_.setDataTerminalReady(on);
+    port_.clearError();
+}
+
+void SerialControl::SetRTSEnable(bool on) {
+    if (!port_.isOpen()) return;
+    port_.setRequestToSend(on);
+    port_.clearError();
+}
+
+void SerialControl::OnReadyRead() {
+    rx_.append(port_.readAll());
+    if (rx_.size() > kRxLimit) rx_.remove(0, rx_.size() - kRxLimit);
+    if (rx_.isEmpty() || rThreshold_ <= 0) return;
+    commEvent_ = CommPort::kEvReceive;
+    if (OnComm) OnComm();
+}
+
+void SerialControl::OnError(QSerialPort::SerialPortError error) {
+    if (error != QSerialPort::ResourceError) return;
+    // The device has gone (adapter unplugged, the other end of a
+    // pseudo-terminal closed). Keeping the port open would only report the
+    // same error over and over; frames simply stop arriving. Closed from the
+    // event loop, not from inside the port's own notification.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!port_.isOpen()) return;
+            port_.clear(QSerialPort::AllDirections);
+            port_.close();
+            port_.clearError();
+        },
+        Qt::QueuedConnection);
+}

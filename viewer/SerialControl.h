@@ -1,0 +1,69 @@
+// The window's serial control: the CommPort operations on a QSerialPort.
+//
+// Received bytes are moved from the port into a buffer of our own as soon as
+// they arrive, so InBufferCount is exact and Input takes exactly InputLen
+// bytes. OnComm is raised on the user-interface thread, with CommEvent 2,
+// each time data has arrived.
+//
+// Failures never reach the caller: a setter that cannot be applied (the port
+// is not open, the device does not support DTR/RTS, the device has gone) is
+// passed over and the error is cleared; PortOpen tells whether the port is
+// usable.
+#pragma once
+
+#include "CommPort.h"
+#include "PortScan.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+class SerialControl : public QObject, public CommPort {
+    Q_OBJECT
+public:
+    // Most bytes kept waiting for intake; beyond it the oldest are dropped
+    // (intake finds the next frame by its marker). Far more than one frame.
+    static constexpr qsizetype kRxLimit = 64 * 1024;
+    // Most bytes queued for sending; a packet that would go beyond it is
+    // dropped whole rather than let a stalled line grow the queue without end.
+    static constexpr qint64 kTxLimit = 16 * 1024;
+
+    explicit SerialControl(PortLister lister = PlatformPortLister(), QObject* parent = nullptr);
+    ~SerialControl() override;
+
+    void SetCommPort(int n) override;
+    int CommPortNumber() const override { return number_; }
+    void SetSettings(const QString& settings) override;
+    void SetPortOpen(bool open) override;
+    bool PortOpen() const override;
+    void SetInputMode(int mode) override { inputMode_ = mode; }
+    void SetRThreshold(int n) override { rThreshold_ = n; }
+    void SetInBufferCount(int n) override;
+    int InBufferCount() const override { return int(rx_.size()); }
+    void SetInputLen(int n) override;
+    int InputLen() const override { return inputLen_; }
+    QByteArray Input() override;
+    void SetOutput(const QByteArray& bytes) override;
+    void SetDTREnable(bool on) override;
+    void SetRTSEnable(bool on) override;
+    int CommEvent() const override { return commEvent_; }
+
+    // The device name behind the open port (empty while closed).
+    QString PortName() const;
+
+private:
+    void OnReadyRead();
+    void OnError(QSerialPort::SerialPortError error);
+
+    PortLister lister_;
+    QSerialPort port_;
+    int number_ = 1;
+    qint32 baud_ = 9600;
+    QSerialPort::Parity parity_ = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits_ = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits_ = QSerialPort::OneStop;
+    int inputMode_ = 0;
+    int rThreshold_ = 0;
+    int inputLen_ = 0;
+    int commEvent_ = 0;
+    QByteArray rx_;
+};
