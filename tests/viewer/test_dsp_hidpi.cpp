@@ -1,0 +1,117 @@
+// The drawing surface on a screen scaled to 200 %: the image holds device
+// pixels, lines stay one logical pixel wide, text grows with the scale, and
+// the mouse still reports user units.
+#include "Display.h"
+#include "ModDef.h"
+#include "PictureBox.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_dsp_hidpi";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        // Before the application exists, as a user's setting would be.
+        qputenv("QT_SCALE_FACTOR", "2");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+class DspHiDpi : public ::testing::Test {
+protected:
+    struct AppFirst {
+        AppFirst() { App(); }
+    } appFirst_;
+    PictureBox pic;
+
+    void SetUp() override {
+        pic.resize(327, 252);
+        pic.SetScaleWidth(255);
+        pic.SetScaleTop(0);
+        pic.SetScaleHeight(257);
+        pic.Cls();
+    }
+
+    QRgb At(int x, int y) const {
+        const QImage& img = pic.Image();
+        if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return 0x00123456u;
+        return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x];
+    }
+
+    // Rows of the image that hold at least one pixel passing the test.
+    template <class Pred>
+    int RowsWith(Pred pass) const {
+        const QImage& img = pic.Image();
+        int rows = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            for (int x = 0; x < img.width(); ++x)
+                if (pass(line[x])) {
+                    ++rows;
+                    break;
+                }
+        }
+        return rows;
+    }
+};
+
+TEST_F(DspHiDpi, ImageHoldsDevicePixels) {
+    ASSERT_DOUBLE_EQ(pic.devicePixelRatioF(), 2.0);
+    EXPECT_EQ(pic.Image().size(), QSize(654, 504));
+}
+
+TEST_F(DspHiDpi, LinesAreOneLogicalPixelWide) {
+    pic.SetForeColor(qRgb(255, 128, 128));
+    pic.Line(127.5, 0, 127.5, 200);  // device column 327
+    EXPECT_EQ(At(327, 100), qRgb(255, 128, 128));
+    int wide = 0;
+    for (int x = 320; x < 335; ++x) wide += At(x, 100) == qRgb(255, 128, 128);
+    EXPECT_EQ(wide, 2);
+    // Still merged by OR where lines cross.
+    pic.SetForeColor(qRgb(128, 255, 128));
+    pic.Line(0, 100, 255, 100);
+    const int row = int(100.0 / 257 * 504);
+    EXPECT_EQ(At(327, row), qRgb(255, 255, 128));
+}
+
+TEST_F(DspHiDpi, PictureShowsTheSameAtTwiceThePixels) {
+    ModDef m;
+    m.InitDef();
+    m.EnsmallRate = 1;
+    m.TimeRate = 1;
+    m.DivWidth = 32;
+    m.LabelScale = 1000;
+    m.LabelFormat = QStringLiteral("0us");
+    RedrawPicture(pic, m, 896, {false, false, false});
+    // Marker and first line at x 134: device column floor(134 / 255 * 654).
+    EXPECT_EQ(At(343, 200), qRgb(255, 255, 128));
+    // Ground marker at y 256 lies in the last two rows.
+    EXPECT_EQ(At(400, 502), qRgb(255, 255, 128));
+    // Labels are drawn at twice the logical font size.
+    const int textRows = RowsWith([](QRgb p) { return p == qRgb(255, 255, 255); });
+    EXPECT_GE(textRows, 2 * 6);
+}
+
+TEST_F(DspHiDpi, MouseReportsUserUnits) {
+    pic.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pic));
+    QSignalSpy down(&pic, &PictureBox::MouseDown);
+    QTest::mousePress(&pic, Qt::LeftButton, Qt::NoModifier, QPoint(109, 126));
+    ASSERT_EQ(down.count(), 1);
+    EXPECT_NEAR(down[0][2].toFloat(), 109.0f / 327 * 255, 1e-3);
+    EXPECT_NEAR(down[0][3].toFloat(), 126.0f / 252 * 257, 1e-3);
+    QTest::mouseRelease(&pic, Qt::LeftButton, Qt::NoModifier, QPoint(109, 126));
+}
+
+}  // namespace
