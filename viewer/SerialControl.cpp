@@ -90,13 +90,13 @@ void SerialControl::SetPortOpen(bool open) {
     port_.setStopBits(stopBits_);
     port_.setFlowControl(QSerialPort::NoFlowControl);
     // A missing or busy port just stays closed; the caller reads PortOpen.
-    port_.open(QIODevice::ReadWrite);
+    if (port_.open(QIODevice::ReadWrite)) location_ = names[number_ - 1];
     port_.clearError();
 }
 
 bool SerialControl::PortOpen() const { return port_.isOpen(); }
 
-QString SerialControl::PortName() const { return port_.isOpen() ? port_.portName() : QString(); }
+QString SerialControl::PortName() const { return port_.isOpen() ? location_ : QString(); }
 
 void SerialControl::SetInBufferCount(int n) {
     // Only 0 means something: discard everything received so far.

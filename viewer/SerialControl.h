@@ -47,7 +47,8 @@ public:
     void SetRTSEnable(bool on) override;
     int CommEvent() const override { return commEvent_; }
 
-    // The device name behind the open port (empty while closed).
+    // The device behind the open port as the lister named it (empty while
+    // closed).
     QString PortName() const;
 
 private:
@@ -66,4 +67,5 @@ private:
     int inputLen_ = 0;
     int commEvent_ = 0;
     QByteArray rx_;
+    QString location_;
 };

@@ -1,0 +1,177 @@
+// The serial control on a real QSerialPort over a pseudo-terminal: the bytes
+// the device end sees at start-up, exact receive counts, the port scan over
+// real device names, and a device that goes away.
+#include "CtlFakes.h"
+#include "FrmNyr.h"
+#include "SerialControl.h"
+#include "SerialLink.h"
+
+#include <QPushButton>
+#include <QSerialPort>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray PacketBytes(std::initializer_list<std::pair<int, int>> packets) {
+    QByteArray out;
+    for (auto [cmd, val] : packets) out += *CmdPacket(cmd, val);
+    return out;
+}
+
+const QByteArray kStartUp = PacketBytes({{1, 0},   {5, 1},    {15, 896}, {31, 0},   {20, 0},  {60, 0},
+                                         {40, 128}, {30, 128}, {5, 4},    {15, 512}, {15, 1024}, {5, 2},
+                                         {15, 768}, {1, 2},    {1, 1},    {32, 1},   {32, 0}});
+
+QByteArray Frame(int chn, unsigned char level) {
+    QByteArray f(267, char(level));
+    f[258] = char(chn);
+    f[259] = 0;
+    f[260] = 0;
+    f[266] = 100;
+    return f;
+}
+
+class RealPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApp();
+        ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    }
+
+    FrmNyr::Options Quiet() {
+        FrmNyr::Options o;
+        o.showMessage = [this](const QString& t) { messages.push_back(t); };
+        return o;
+    }
+
+    Pty pty;
+    std::vector<QString> messages;
+};
+
+TEST_F(RealPort, StartUpSequenceArrivesAtTheDeviceEnd) {
+    SerialControl port(NamedPortLister(pty.SlaveName()));
+    FrmNyr::Options o = Quiet();
+    o.portName = pty.SlaveName();
+    FrmNyr w(port, o);
+    ASSERT_TRUE(w.Load());
+    EXPECT_EQ(messages, std::vector<QString>{pty.SlaveName() + QStringLiteral("を利用します。")});
+    EXPECT_EQ(port.PortName(), pty.SlaveName());
+    const QByteArray got = pty.ReadAtLeast(kStartUp.size(), 5s);
+    EXPECT_EQ(got.toHex(' '), kStartUp.toHex(' '));
+    // Nothing follows unasked.
+    EXPECT_TRUE(pty.ReadAtLeast(1, 100ms).isEmpty());
+
+    // Frames from the device end reach the picture's store.
+    ASSERT_TRUE(pty.Write(QByteArray(1, 'd') + Frame(0, 40) + Frame(2, 90) + Frame(1, 10)));
+    EXPECT_TRUE(WaitFor([&] { return w.Mod().Chn[1].Valid; }, 5s));
+    EXPECT_TRUE(w.Mod().Chn[0].Valid);
+    EXPECT_TRUE(w.Mod().Chn[2].Valid);
+    EXPECT_EQ(w.Mod().Chn[2].Buf, Frame(2, 90));
+}
+
+TEST_F(RealPort, ReceiveCountsAreExactAndEarlyBytesDiscarded) {
+    SerialControl port(NamedPortLister(pty.SlaveName()));
+    int events = 0;
+    port.OnComm = [&] {
+        EXPECT_EQ(port.CommEvent(), CommPort::kEvReceive);
+        ++events;
+    };
+    port.SetCommPort(1);
+    port.SetSettings("57600,N,8,1");
+    port.SetPortOpen(true);
+    ASSERT_TRUE(port.PortOpen());
+    port.SetRThreshold(1);
+    // Bytes from before the set-up, already at the port.
+    ASSERT_TRUE(pty.Write(QByteArray(50, 'x')));
+    WaitFor([&] { return port.InBufferCount() == 50; }, 2s);
+    port.SetInBufferCount(0);
+    EXPECT_EQ(port.InBufferCount(), 0);
+
+    QByteArray block;
+    for (int k = 0; k < 300; ++k) block.append(char(k & 255));
+    ASSERT_TRUE(pty.Write(block));
+    ASSERT_TRUE(WaitFor([&] { return port.InBufferCount() == 300; }, 5s)) << port.InBufferCount();
+    EXPECT_GT(events, 0);
+    port.SetInputLen(267);
+    EXPECT_EQ(port.Input(), block.left(267));
+    EXPECT_EQ(port.InBufferCount(), 33);
+    port.SetInputLen(1);
+    EXPECT_EQ(port.Input(), block.mid(267, 1));
+    port.SetInputLen(267);
+    EXPECT_EQ(port.Input(), block.mid(268));  // fewer wait: all of them
+    EXPECT_EQ(port.InBufferCount(), 0);
+}
+
+TEST_F(RealPort, ScanSkipsMissingAndBusyPortsSilently) {
+    Pty busy;
+    ASSERT_TRUE(busy.ok());
+    QSerialPort holder(busy.SlaveName());
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << "another program holds the port";
+
+    const QStringList table = {QStringLiteral("/nonexistent/ttyKX0"), busy.SlaveName(), pty.SlaveName()};
+    SerialControl port([table] { return table; });
+    FrmNyr w(port, Quiet());
+    ASSERT_TRUE(w.Load());
+    EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("ＣＯＭ3を利用します。")});
+    EXPECT_EQ(pty.ReadAtLeast(kStartUp.size(), 5s), kStartUp);
+    EXPECT_TRUE(busy.ReadAtLeast(1, 100ms).isEmpty());
+}
+
+TEST_F(RealPort, NoPortAtAllEndsWithTheMessage) {
+    SerialControl port([] { return QStringList{QStringLiteral("/nonexistent/ttyKX0")}; });
+    FrmNyr w(port, Quiet());
+    EXPECT_FALSE(w.Load());
+    EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("利用可能なＣＯＭポートがありません")});
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(RealPort, DeviceGoneNeitherCrashesNorBlocks) {
+    SerialControl port(NamedPortLister(pty.SlaveName()));
+    FrmNyr w(port, Quiet());
+    ASSERT_TRUE(w.Load());
+    pty.ReadAtLeast(kStartUp.size(), 5s);
+    pty.CloseMaster();
+    // Keep using the panel while the line is dead.
+    for (int k = 0; k < 20; ++k) {
+        w.CmdRst->click();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !port.PortOpen(); }, 5s)) << "the gone device's port stays open";
+    w.CmdRst->click();  // on a closed port: dropped, silently
+    EXPECT_EQ(port.InBufferCount(), 0);
+}
+
+TEST_F(RealPort, StalledLineDropsWholePacketsOnly) {
+    SerialControl port(NamedPortLister(pty.SlaveName()));
+    ASSERT_TRUE(OpenComPort(port, 1));
+    // Nobody reads the device end: the line's buffers fill, and then our
+    // queue; what does get through must still be whole packets, in order.
+    for (int k = 0; k < 20000; ++k) {
+        SendCmd(port, 30, k & 255);
+        if (k % 500 == 0) QCoreApplication::processEvents();
+    }
+    const QByteArray got = pty.ReadAtLeast(1 << 30, 1500ms);
+    ASSERT_FALSE(got.isEmpty());
+    ASSERT_EQ(got.size() % 4, 0);
+    EXPECT_LT(got.size(), 20000 * 4) << "nothing was dropped: the queue has no bound";
+    int last = -1;
+    for (qsizetype i = 0; i < got.size(); i += 4) {
+        ASSERT_EQ(got[i], char(30)) << i;
+        ASSERT_EQ(got[i + 2], char(0)) << i;
+        ASSERT_EQ(static_cast<unsigned char>(got[i + 3]), 255) << i;
+        const int v = static_cast<unsigned char>(got[i + 1]);
+        if (i < 4000) {
+            ASSERT_EQ(v, (last + 1) & 255) << "the first packets arrive in order";
+        }
+        last = v;
+    }
+}
+
+}  // namespace
