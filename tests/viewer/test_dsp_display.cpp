@@ -391,10 +391,12 @@ TEST_F(DspPicture, OnlyCheckedChannelsWithAFrameAreDrawn) {
 TEST_F(DspPicture, ARecordWithoutAFrameLeavesPictureAndScaleAlone) {
     ChnData rec;
     rec.Color = qRgb(255, 128, 128);
+    rec.Buf = Samples(50);  // bytes, but not marked valid
     pic.Cls();
     pic.SetScaleTop(7.0);
     DrawWave(pic, rec);
     EXPECT_EQ(pic.ScaleTop(), 7.0);
+    rec.Buf.clear();
     rec.Valid = true;  // valid but holding no frame: nothing read, nothing drawn
     DrawWave(pic, rec);
     EXPECT_EQ(CountColour(kBlack), kW * kH);
