@@ -86,6 +86,12 @@ void FrmNyr::BuildControls() {
     setWindowTitle(QString::fromLatin1(kCaption));
     setWindowIcon(NyrIcon());
     resize(Tw(7455), Tw(4335));
+    // The panel's places are sized for a small dialog font (8 points); the
+    // larger desktop default would cut captions such as "CH1" under the
+    // trigger options.
+    QFont small = font();
+    if (small.pointSizeF() > 8.0 || small.pointSizeF() <= 0) small.setPointSizeF(8.0);
+    setFont(small);
     const QPalette appPal = QApplication::palette();
     setAutoFillBackground(true);
     SetRole(this, QPalette::Window, QColor(64, 64, 64));
