@@ -1,0 +1,68 @@
+// Command line of kalderix-sim: the signal on each channel input, the
+// pseudo-terminal link, pacing, run length and the line noise that the
+// robustness tests put on the device-to-viewer line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kxprog {
+
+enum class Wave { Sine, Square, Triangle, Dc, Noise };
+
+// WAVE:FREQUENCY_HZ:AMPLITUDE_V. The amplitude is the peak around the input
+// bias; for dc it is the level above the bias (negative: below it).
+struct SignalSpec {
+    Wave wave = Wave::Sine;
+    double frequencyHz = 0.0;
+    double amplitudeV = 0.0;
+};
+
+enum class NoiseKind { Corrupt, Drop, Insert, Mixed };
+
+struct Options {
+    // CH1, CH2, CH3.
+    SignalSpec channel[3] = {
+        {Wave::Sine, 1000.0, 1.0},
+        {Wave::Square, 2500.0, 0.5},
+        {Wave::Triangle, 400.0, 0.8},
+    };
+    std::string link;                // --link PATH; empty: no link
+    bool fast = false;               // --fast: no pacing to the wall clock
+    std::optional<double> seconds;   // --seconds N: end after N simulated seconds
+    double lineNoiseRate = 0.0;      // --line-noise RATE, 0..1
+    NoiseKind noiseKind = NoiseKind::Mixed;
+    std::uint64_t noiseSeed = 1;
+    bool help = false;
+};
+
+// Limits a signal must keep. Above kMaxFrequencyHz the sampled trace is
+// meaningless (the fastest sample rate is 1.25 MHz) and the simulated
+// comparator would spend its time on edges nobody can see.
+inline constexpr double kMaxFrequencyHz = 1.0e6;
+inline constexpr double kMaxAmplitudeV = 3.3;
+inline constexpr double kMaxSeconds = 1.0e6;
+
+struct ParseResult {
+    bool ok = false;
+    Options options;
+    std::string error;  // one line, for stderr, when !ok
+};
+
+// Parses the arguments after the program name. Both "--opt VALUE" and
+// "--opt=VALUE" are accepted; a later option overrides an earlier one.
+ParseResult ParseArgs(const std::vector<std::string>& args);
+
+// Parses one SPEC; on failure returns nullopt and says why in `why`.
+std::optional<SignalSpec> ParseSignal(const std::string& text, std::string& why);
+
+const char* WaveName(Wave w);
+const char* NoiseKindName(NoiseKind k);
+std::string Describe(const SignalSpec& s);
+
+// The text that --help prints.
+std::string Usage();
+
+}  // namespace kxprog
