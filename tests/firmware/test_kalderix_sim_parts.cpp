@@ -1,0 +1,198 @@
+// kalderix-sim's own pieces without the simulation: the command line and the
+// line noise on the device-to-viewer direction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kalderix_sim/line_noise.h"
+#include "kalderix_sim/options.h"
+
+namespace {
+
+using kxprog::NoiseKind;
+using kxprog::ParseArgs;
+using kxprog::Wave;
+
+TEST(SimProgramArgs, DefaultsGiveThreeSignals) {
+    const auto r = ParseArgs({});
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto& o = r.options;
+    EXPECT_EQ(o.channel[0].wave, Wave::Sine);
+    EXPECT_DOUBLE_EQ(o.channel[0].frequencyHz, 1000.0);
+    EXPECT_DOUBLE_EQ(o.channel[0].amplitudeV, 1.0);
+    EXPECT_EQ(o.channel[1].wave, Wave::Square);
+    EXPECT_DOUBLE_EQ(o.channel[1].frequencyHz, 2500.0);
+    EXPECT_DOUBLE_EQ(o.channel[1].amplitudeV, 0.5);
+    EXPECT_EQ(o.channel[2].wave, Wave::Triangle);
+    EXPECT_DOUBLE_EQ(o.channel[2].frequencyHz, 400.0);
+    EXPECT_DOUBLE_EQ(o.channel[2].amplitudeV, 0.8);
+    EXPECT_FALSE(o.fast);
+    EXPECT_FALSE(o.seconds.has_value());
+    EXPECT_TRUE(o.link.empty());
+    EXPECT_EQ(o.lineNoiseRate, 0.0);
+    EXPECT_EQ(o.noiseKind, NoiseKind::Mixed);
+}
+
+TEST(SimProgramArgs, EveryOptionInBothSpellings) {
+    const auto a = ParseArgs({"--ch2", "noise:20000:0.3", "--ch3=dc:0:-0.4", "--ch1", "Triangle:50:2",
+                              "--link", "/tmp/x", "--fast", "--seconds", "2.5", "--line-noise=0.01",
+                              "--noise-kind", "drop", "--noise-seed=18446744073709551615"});
+    ASSERT_TRUE(a.ok) << a.error;
+    const auto& o = a.options;
+    EXPECT_EQ(o.channel[0].wave, Wave::Triangle);
+    EXPECT_DOUBLE_EQ(o.channel[0].frequencyHz, 50.0);
+    EXPECT_DOUBLE_EQ(o.channel[0].amplitudeV, 2.0);
+    EXPECT_EQ(o.channel[1].wave, Wave::Noise);
+    EXPECT_EQ(o.channel[2].wave, Wave::Dc);
+    EXPECT_DOUBLE_EQ(o.channel[2].amplitudeV, -0.4);
+    EXPECT_EQ(o.link, "/tmp/x");
+    EXPECT_TRUE(o.fast);
+    ASSERT_TRUE(o.seconds.has_value());
+    EXPECT_DOUBLE_EQ(*o.seconds, 2.5);
+    EXPECT_DOUBLE_EQ(o.lineNoiseRate, 0.01);
+    EXPECT_EQ(o.noiseKind, NoiseKind::Drop);
+    EXPECT_EQ(o.noiseSeed, 18446744073709551615ull);
+}
+
+TEST(SimProgramArgs, LaterOptionWinsAndHelpIsSeen) {
+    const auto r = ParseArgs({"--ch1", "sine:10:1", "--ch1", "square:20:0.5", "--help"});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.channel[0].wave, Wave::Square);
+    EXPECT_TRUE(r.options.help);
+    EXPECT_NE(kxprog::Usage().find("--line-noise"), std::string::npos);
+}
+
+struct BadArgs {
+    std::vector<std::string> args;
+    const char* mentions;  // the message names what is wrong
+};
+
+TEST(SimProgramArgs, BadArgumentsAreRefusedWithAReason) {
+    const BadArgs cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"stray"}, "stray"},
+        {{"--ch1"}, "needs a value"},
+        {{"--ch4", "sine:1:1"}, "--ch4"},
+        {{"--ch1", "sine"}, "WAVE:FREQUENCY_HZ:AMPLITUDE_V"},
+        {{"--ch1", "sine:1000"}, "WAVE:FREQUENCY_HZ:AMPLITUDE_V"},
+        {{"--ch1", "sine:1000:1:2"}, "WAVE:FREQUENCY_HZ:AMPLITUDE_V"},
+        {{"--ch1", "saw:1000:1"}, "saw"},
+        {{"--ch1", ":1000:1"}, "wave"},
+        {{"--ch2", "sine:abc:1"}, "abc"},
+        {{"--ch2", "sine::1"}, "frequency"},
+        {{"--ch2", "sine:1000:"}, "amplitude"},
+        {{"--ch2", "sine:1000:1V"}, "1V"},
+        {{"--ch2", "sine:nan:1"}, "nan"},
+        {{"--ch2", "sine:inf:1"}, "inf"},
+        {{"--ch2", "sine:1e400:1"}, "1e400"},
+        {{"--ch3", "sine:0:1"}, "frequency"},
+        {{"--ch3", "square:-5:1"}, "frequency"},
+        {{"--ch3", "triangle:2e6:1"}, "frequency"},
+        {{"--ch3", "sine:1000:-1"}, "amplitude"},
+        {{"--ch3", "sine:1000:3.4"}, "amplitude"},
+        {{"--ch3", "dc:0:-3.5"}, "amplitude"},
+        {{"--ch3", "dc:-1:1"}, "frequency"},
+        {{"--link"}, "needs a value"},
+        {{"--link="}, "--link"},
+        {{"--seconds", "0"}, "--seconds"},
+        {{"--seconds", "-1"}, "--seconds"},
+        {{"--seconds", "ten"}, "ten"},
+        {{"--seconds", " 5"}, "--seconds"},
+        {{"--line-noise", "1.5"}, "--line-noise"},
+        {{"--line-noise", "-0.1"}, "--line-noise"},
+        {{"--noise-kind", "flip"}, "flip"},
+        {{"--noise-seed", "-1"}, "--noise-seed"},
+        {{"--noise-seed", "12x"}, "12x"},
+        {{"--noise-seed", "18446744073709551616"}, "--noise-seed"},
+        {{"--fast=1"}, "takes no value"},
+        {{"--help=yes"}, "takes no value"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += "[" + a + "]";
+        const auto r = ParseArgs(c.args);
+        EXPECT_FALSE(r.ok) << joined;
+        EXPECT_NE(r.error.find(c.mentions), std::string::npos) << joined << " -> " << r.error;
+    }
+}
+
+std::vector<std::uint8_t> Stream(std::size_t n) {
+    std::vector<std::uint8_t> s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return s;
+}
+
+std::vector<std::uint8_t> Through(kxprog::LineNoise& noise, const std::vector<std::uint8_t>& in) {
+    std::vector<std::uint8_t> out;
+    for (auto b : in) noise.Pass(b, out);
+    return out;
+}
+
+TEST(SimProgramLineNoise, RateZeroPassesEverythingUnchanged) {
+    kxprog::LineNoise noise(0.0, NoiseKind::Mixed, 7);
+    const auto in = Stream(5000);
+    EXPECT_EQ(Through(noise, in), in);
+}
+
+TEST(SimProgramLineNoise, SameSeedSameDisturbancesOtherSeedOthers) {
+    const auto in = Stream(20000);
+    kxprog::LineNoise a(0.05, NoiseKind::Mixed, 42), b(0.05, NoiseKind::Mixed, 42), c(0.05, NoiseKind::Mixed, 43);
+    const auto oa = Through(a, in), ob = Through(b, in), oc = Through(c, in);
+    EXPECT_EQ(oa, ob);
+    EXPECT_NE(oa, oc);
+    EXPECT_NE(oa, in);
+}
+
+// Each kind does only its own damage, at about the asked rate.
+TEST(SimProgramLineNoise, EachKindDoesItsOwnDamageAtTheRate) {
+    const std::size_t n = 40000;
+    const double rate = 0.02;
+    const auto in = Stream(n);
+    {
+        kxprog::LineNoise noise(rate, NoiseKind::Corrupt, 1);
+        const auto out = Through(noise, in);
+        ASSERT_EQ(out.size(), n);
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < n; ++i) changed += out[i] != in[i];
+        EXPECT_EQ(changed, noise.Corrupted());
+        EXPECT_NEAR(static_cast<double>(changed) / n, rate, rate * 0.25);
+    }
+    {
+        kxprog::LineNoise noise(rate, NoiseKind::Drop, 1);
+        const auto out = Through(noise, in);
+        EXPECT_EQ(out.size(), n - noise.Dropped());
+        EXPECT_NEAR(static_cast<double>(noise.Dropped()) / n, rate, rate * 0.25);
+        // What is left is the stream with bytes taken out, in order.
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < n && j < out.size(); ++i)
+            if (in[i] == out[j]) ++j;
+        EXPECT_EQ(j, out.size());
+    }
+    {
+        kxprog::LineNoise noise(rate, NoiseKind::Insert, 1);
+        const auto out = Through(noise, in);
+        EXPECT_EQ(out.size(), n + noise.Inserted());
+        EXPECT_NEAR(static_cast<double>(noise.Inserted()) / n, rate, rate * 0.25);
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < out.size() && j < n; ++i)
+            if (out[i] == in[j]) ++j;
+        EXPECT_EQ(j, n);
+    }
+    {
+        kxprog::LineNoise noise(rate, NoiseKind::Mixed, 1);
+        Through(noise, in);
+        EXPECT_GT(noise.Corrupted(), 0u);
+        EXPECT_GT(noise.Dropped(), 0u);
+        EXPECT_GT(noise.Inserted(), 0u);
+        const double total = static_cast<double>(noise.Corrupted() + noise.Dropped() + noise.Inserted());
+        EXPECT_NEAR(total / n, rate, rate * 0.25);
+    }
+}
+
+TEST(SimProgramLineNoise, RateOneDisturbsEveryByte) {
+    kxprog::LineNoise noise(1.0, NoiseKind::Drop, 3);
+    EXPECT_TRUE(Through(noise, Stream(100)).empty());
+}
+
+}  // namespace
