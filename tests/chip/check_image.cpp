@@ -6,6 +6,7 @@
 //   check_image config  --elf E --hex H
 //   check_image vectors --elf E --hex H --objdump O
 //   check_image adc     --elf E --objdump O
+//   check_image access  --elf E --objdump O
 //   check_image libs    --elf E --map M
 //
 // The ELF file and the Intel HEX file are read directly; the disassembly
@@ -587,6 +588,38 @@ void CheckAdc(const Elf& e, const Options& o) {
     Check(loadsFromAdc >= 8, "Adc10Handler reads fewer than 8 words");
 }
 
+// The chip side of the hardware layer: a register write is one store and
+// nothing else. T2Init is nine whole-register writes in a row.
+void CheckRegisterAccess(const Elf& e, const Options& o) {
+    auto f = e.Sym("_Z6T2Initv");
+    if (!f || f->size == 0) {
+        Fail("no T2Init in the image");
+        return;
+    }
+    const auto code = At(o, f->value, f->size);
+    unsigned stores = 0, loads = 0, calls = 0;
+    for (const auto& i : code) {
+        if (i.mnemonic == "sw" || i.mnemonic == "sb" || i.mnemonic == "sh") ++stores;
+        if (i.mnemonic.size() >= 2 && i.mnemonic[0] == 'l' && i.mnemonic != "lui" && i.mnemonic != "li") ++loads;
+        if (i.mnemonic == "jal" || i.mnemonic == "jalr") ++calls;
+    }
+    std::cout << "T2Init: " << code.size() << " instructions, " << stores << " stores, " << loads << " loads, " << calls
+              << " calls\n";
+    Check(stores == 9, "T2Init makes " + std::to_string(stores) + " stores for its 9 register writes");
+    Check(loads == 0, "T2Init loads from memory: a register write is not a plain store");
+    Check(calls == 0, "T2Init calls out: register access is not inlined");
+    // The sweep row's converter clock is a byte store into AD1CON3.
+    auto s = e.Sym("_Z9SetSwpCtli");
+    if (s && s->size) {
+        unsigned bytes = 0;
+        for (const auto& i : At(o, s->value, s->size))
+            if (i.mnemonic == "sb") ++bytes;
+        Check(bytes == 1, "SetSwpCtl makes " + std::to_string(bytes) + " byte stores, not the one into AD1CON3");
+    } else {
+        Fail("no SetSwpCtl in the image");
+    }
+}
+
 void CheckLibs(const Elf& e, const Options& o) {
     // No position-independent code, soft float, nothing dynamic.
     Check((e.flags & 0x2) == 0, "ELF flags mark PIC code");
@@ -646,7 +679,7 @@ void CheckLibs(const Elf& e, const Options& o) {
 }
 
 int PrintHelp(const char* me) {
-    std::cerr << "usage: " << me << " usage|fit|config|vectors|adc|libs --elf E [--hex H] [--objdir D] [--objdump O] [--map M]\n";
+    std::cerr << "usage: " << me << " usage|fit|config|vectors|adc|access|libs --elf E [--hex H] [--objdir D] [--objdump O] [--map M]\n";
     return 2;
 }
 
@@ -677,6 +710,7 @@ int main(int argc, char** argv) {
         else if (cmd == "vectors") CheckVectors(e, o);
         else if (cmd == "adc") CheckAdc(e, o);
         else if (cmd == "libs") CheckLibs(e, o);
+        else if (cmd == "access") CheckRegisterAccess(e, o);
         else return PrintHelp(argv[0]);
     } catch (const std::exception& ex) {
         std::cout << "FAIL: " << ex.what() << "\n";
