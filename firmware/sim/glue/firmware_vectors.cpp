@@ -1,11 +1,21 @@
-// Puts the firmware's interrupt handlers on the simulated vectors.
-extern "C" void Adc10Handler(void) __attribute__((weak));
-extern "C" void SerialHandler(void) __attribute__((weak));
+// Puts the firmware's interrupt handlers on the simulated vectors and its
+// main on the machine. The priorities come from the IPC registers the
+// firmware writes, as on the chip.
+#include "sim.h"
+
+extern "C" void Adc10Handler(void);
+extern "C" void SerialHandler(void);
+int FirmwareMain();
 
 namespace kxsim {
-void (*FirmwareVector(unsigned vector))(void) {
-    if (vector == 23) return Adc10Handler;
-    if (vector == 32) return SerialHandler;
-    return nullptr;
+namespace {
+void RunFirmwareMain() { (void)FirmwareMain(); }
+}  // namespace
+
+void InstallFirmware(Machine& m) {
+    m.SetVector(23, &Adc10Handler);   // ADC
+    m.SetVector(32, &SerialHandler);  // UART1
+    m.SetFirmwareEntry(&RunFirmwareMain);
 }
+
 }  // namespace kxsim

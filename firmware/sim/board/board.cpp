@@ -1,0 +1,58 @@
+#include "board/board.h"
+
+#include "chip/chip.h"
+
+namespace kxsim {
+
+void Board::Reset() {
+    channel_.fill(Signal{});
+    for (auto& p : pinSource_) p.reset();
+}
+
+void Board::SetChannel(int channel, const Signal& s) {
+    if (channel < 0 || channel > 2) throw SimError("channel " + std::to_string(channel) + " does not exist (0..2)");
+    channel_[channel] = s;
+}
+
+void Board::SetPinSource(Pin pin, const Signal& s) { pinSource_[static_cast<int>(pin)] = s; }
+void Board::ClearPinSource(Pin pin) { pinSource_[static_cast<int>(pin)].reset(); }
+
+int Board::ChannelOf(Pin pin) {
+    switch (pin) {
+        case Pin::RB2: return 0;  // AN4
+        case Pin::RB1: return 1;  // AN3
+        case Pin::RB0: return 2;  // AN2
+        default: return -1;
+    }
+}
+
+double Board::BiasVolts() const { return chip_ ? chip_->Oc3Level() * kSupplyVolts : 0.0; }
+double Board::ThresholdVolts() const { return chip_ ? chip_->Oc4Level() * kSupplyVolts : 0.0; }
+
+double Board::PinVolts(Pin pin, Tick t) const {
+    const auto& src = pinSource_[static_cast<int>(pin)];
+    if (src) return Clip(src->Value(t));
+    if (chip_ && chip_->PinIsOutput(pin)) {
+        // Driven by the chip: the PWM outputs through their mapping, else the latch.
+        if (pin == Pin::RB14 && chip_->Pps(Reg::RPB14R) == 5) return BiasVolts();
+        if (pin == Pin::RA2 && chip_->Pps(Reg::RPA2R) == 5) return ThresholdVolts();
+        return chip_->LatLevel(pin) ? kSupplyVolts : 0.0;
+    }
+    const int ch = ChannelOf(pin);
+    if (ch >= 0) return Clip(BiasVolts() + channel_[ch].Value(t));
+    switch (pin) {
+        case Pin::RB15: return BiasVolts();       // AN9: the ground reference
+        case Pin::RB3: return ThresholdVolts();   // C1INA: the trigger threshold
+        default: return 0.0;
+    }
+}
+
+Tick Board::NextBreak(Pin pin, Tick t) const {
+    const auto& src = pinSource_[static_cast<int>(pin)];
+    if (src) return src->NextBreak(t);
+    if (chip_ && chip_->PinIsOutput(pin)) return kNever;
+    const int ch = ChannelOf(pin);
+    return ch >= 0 ? channel_[ch].NextBreak(t) : kNever;
+}
+
+}  // namespace kxsim

@@ -1,0 +1,55 @@
+#include "chip/intc.h"
+
+namespace kxsim {
+namespace {
+constexpr IrqInfo kInfo[kIrqCount] = {
+    {"Timer2", 8, 0, 9, -1, 0},
+    {"input capture 2", 9, 0, 11, -1, 0},
+    {"Timer3", 12, 0, 14, -1, 0},
+    {"comparator 1", 27, 1, 0, -1, 0},
+    {"ADC", 23, 0, 28, 5, 26},
+    {"UART1 error", 32, 1, 7, 8, 2},
+    {"UART1 receive", 32, 1, 8, 8, 2},
+    {"UART1 transmit", 32, 1, 9, 8, 2},
+};
+}  // namespace
+
+const IrqInfo& InfoOf(Irq irq) { return kInfo[static_cast<int>(irq)]; }
+
+void InterruptController::Reset() { *this = InterruptController{}; }
+
+unsigned InterruptController::Priority(Irq irq) const {
+    const IrqInfo& i = InfoOf(irq);
+    if (i.ipc == 5) return (ipc5_ >> i.priShift) & 7u;
+    if (i.ipc == 8) return (ipc8_ >> i.priShift) & 7u;
+    return 0;
+}
+
+unsigned InterruptController::Subpriority(Irq irq) const {
+    const IrqInfo& i = InfoOf(irq);
+    if (i.ipc == 5) return (ipc5_ >> (i.priShift - 2)) & 3u;
+    if (i.ipc == 8) return (ipc8_ >> (i.priShift - 2)) & 3u;
+    return 0;
+}
+
+bool InterruptController::Best(Irq& irq, unsigned& priority) const {
+    bool found = false;
+    unsigned bestKey = 0;
+    for (int n = 0; n < kIrqCount; ++n) {
+        const Irq s = static_cast<Irq>(n);
+        if (!Flag(s) || !Enabled(s)) continue;
+        const unsigned p = Priority(s);
+        if (p == 0) continue;  // priority 0 never interrupts
+        // Higher priority, then higher subpriority, then the lower vector.
+        const unsigned key = (p << 10) | (Subpriority(s) << 8) | (255u - InfoOf(s).vector);
+        if (!found || key > bestKey) {
+            found = true;
+            bestKey = key;
+            irq = s;
+            priority = p;
+        }
+    }
+    return found;
+}
+
+}  // namespace kxsim

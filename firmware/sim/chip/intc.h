@@ -1,0 +1,72 @@
+// Interrupt controller: a flag, an enable and a priority per source, the
+// multi-vector mode bit and the status of the last interrupt taken. Flags are
+// set by the peripherals whether or not the source is enabled. The processor
+// side (Status.IE, the current priority) lives in the machine, which asks
+// this controller for the best pending source.
+#pragma once
+
+#include <cstdint>
+
+namespace kxsim {
+
+enum class Irq : std::uint8_t { T2, IC2, T3, Cmp1, Adc, U1Err, U1Rx, U1Tx, Count };
+inline constexpr int kIrqCount = static_cast<int>(Irq::Count);
+
+struct IrqInfo {
+    const char* name;
+    std::uint8_t vector;
+    std::uint8_t flagWord;  // 0: IFS0/IEC0, 1: IFS1/IEC1
+    std::uint8_t flagBit;
+    std::int8_t ipc;        // 5 or 8: IPC5 / IPC8; -1: priority register not modelled (priority 0)
+    std::uint8_t priShift;  // priority field bits
+};
+const IrqInfo& InfoOf(Irq irq);
+
+class InterruptController {
+public:
+    void Reset();
+
+    void Raise(Irq irq) { ifs_[InfoOf(irq).flagWord] |= Mask(irq); }
+    void Lower(Irq irq) { ifs_[InfoOf(irq).flagWord] &= ~Mask(irq); }
+    bool Flag(Irq irq) const { return (ifs_[InfoOf(irq).flagWord] & Mask(irq)) != 0; }
+    bool Enabled(Irq irq) const { return (iec_[InfoOf(irq).flagWord] & Mask(irq)) != 0; }
+    unsigned Priority(Irq irq) const;
+    unsigned Subpriority(Irq irq) const;
+
+    // The pending, enabled source with the highest priority (then sub-
+    // priority, then the lower vector); false when none has a priority above 0.
+    bool Best(Irq& irq, unsigned& priority) const;
+    // Highest priority among pending enabled sources (0 when none).
+    unsigned PendingPriority() const {
+        if (((ifs_[0] & iec_[0]) | (ifs_[1] & iec_[1])) == 0) return 0;
+        Irq irq;
+        unsigned p = 0;
+        return Best(irq, p) ? p : 0;
+    }
+
+    bool MultiVector() const { return (intcon_ & (1u << 12)) != 0; }
+    void NoteTaken(unsigned vector, unsigned priority) { intstat_ = ((priority & 7u) << 8) | (vector & 0x3Fu); }
+
+    std::uint32_t& Ifs(int w) { return ifs_[w]; }
+    std::uint32_t Ifs(int w) const { return ifs_[w]; }
+    std::uint32_t Iec(int w) const { return iec_[w]; }
+    std::uint32_t Ipc5() const { return ipc5_; }
+    std::uint32_t Ipc8() const { return ipc8_; }
+    std::uint32_t Intcon() const { return intcon_; }
+    std::uint32_t& Iec(int w) { return iec_[w]; }
+    std::uint32_t& Ipc5() { return ipc5_; }
+    std::uint32_t& Ipc8() { return ipc8_; }
+    std::uint32_t& Intcon() { return intcon_; }
+    std::uint32_t Intstat() const { return intstat_; }
+
+private:
+    static std::uint32_t Mask(Irq irq) { return 1u << InfoOf(irq).flagBit; }
+    std::uint32_t ifs_[2]{};
+    std::uint32_t iec_[2]{};
+    std::uint32_t ipc5_ = 0;
+    std::uint32_t ipc8_ = 0;
+    std::uint32_t intcon_ = 0;
+    std::uint32_t intstat_ = 0;
+};
+
+}  // namespace kxsim

@@ -1,0 +1,116 @@
+// UART1: baud clock from U1BRG (16 or, with BRGH, 4 ticks per count), a
+// transmit buffer in front of the shift register (UTXBF, TRMT), a receive
+// buffer (URXDA, overrun), the receive flag while data waits (URXISEL 0).
+// The line itself is outside the chip: bytes sent are handed to a line sink,
+// bytes arriving are queued by the board with their start time and their
+// sender's bit time, and the receiver samples them at its own bit time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "chip/intc.h"
+#include "chip/scheduler.h"
+
+namespace kxsim {
+
+inline constexpr unsigned kUartFifoDepth = 4;
+
+// A byte the transmitter has put on its output.
+struct TxByte {
+    std::uint8_t value;
+    Tick start;  // start bit begins
+    Tick end;    // stop bit ends
+};
+
+// A byte on the receive line, as its sender puts it there.
+struct RxFrame {
+    std::uint8_t value;
+    Tick start;     // the falling edge of the start bit
+    double bitTicks;  // the sender's bit time
+};
+
+class Uart {
+public:
+    Uart(Scheduler& sched, InterruptController& intc) : sched_(sched), intc_(intc) {}
+    void Reset();
+
+    // Ticks per bit from U1BRG and BRGH.
+    Tick BitTicks() const { return static_cast<Tick>(mode_ & kBrgh ? 4 : 16) * (static_cast<Tick>(brg_) + 1); }
+    // Bits per character on the line: start, data, parity, stop.
+    unsigned FrameBits() const;
+    bool On() const { return (mode_ & kOn) != 0; }
+    bool TxEnabled() const { return On() && (sta_ & kUtxen); }
+    bool RxEnabled() const { return On() && (sta_ & kUrxen); }
+
+    std::uint32_t ReadMode() const { return mode_; }
+    std::uint32_t ReadSta(Tick now) const;
+    std::uint32_t ReadBrg() const { return brg_; }
+    std::uint32_t ReadRx(Tick now);
+    void WriteMode(std::uint32_t v, Tick now);
+    void WriteSta(std::uint32_t v, Tick now);
+    void WriteBrg(std::uint32_t v) { brg_ = v & 0xFFFFu; }
+    void WriteTx(std::uint32_t v, Tick now);
+
+    void OnTxShift(Tick t);
+    void OnRxArrival(Tick t);
+    // After a write to IFS1: the receive flag comes back while data waits.
+    void RefreshFlags();
+
+    // Receive line. The board queues frames in time order.
+    void QueueRx(const RxFrame& f);
+    bool RxPending() const { return !rxLine_.empty() || !rxFifo_.empty(); }
+    Tick RxLineEnd() const { return rxLineEnd_; }
+
+    // Transmit line: every byte that left the shift register.
+    std::vector<TxByte>& TxLog() { return txLog_; }
+    bool TxLineConnected = true;  // set by the board from the pin mapping
+    bool RxLineConnected = true;
+    std::uint64_t TxBlocked = 0;  // bytes sent while the pin was not wired to the line
+    std::uint64_t RxMissed = 0;   // bytes that arrived with the receiver off or unwired
+    std::uint64_t Overruns = 0;
+    std::uint64_t FramingErrors = 0;
+
+private:
+    static constexpr std::uint32_t kOn = 1u << 15;
+    static constexpr std::uint32_t kBrgh = 1u << 3;
+    static constexpr std::uint32_t kUrxen = 1u << 12;
+    static constexpr std::uint32_t kUtxen = 1u << 10;
+    static constexpr std::uint32_t kUtxbf = 1u << 9;
+    static constexpr std::uint32_t kTrmt = 1u << 8;
+    static constexpr std::uint32_t kRidle = 1u << 4;
+    static constexpr std::uint32_t kPerr = 1u << 3;
+    static constexpr std::uint32_t kFerr = 1u << 2;
+    static constexpr std::uint32_t kOerr = 1u << 1;
+    static constexpr std::uint32_t kUrxda = 1u << 0;
+
+    void StartShift(Tick now);
+    void ScheduleRx();
+    // The byte and stop-bit level a receiver with our bit time reads from f.
+    bool Sample(const RxFrame& f, std::uint16_t& value) const;
+
+    Scheduler& sched_;
+    InterruptController& intc_;
+
+    std::uint32_t mode_ = 0;
+    std::uint32_t sta_ = 0;  // the writable bits and OERR
+    std::uint32_t brg_ = 0;
+
+    std::deque<std::uint8_t> txFifo_;
+    bool shifting_ = false;
+    std::uint8_t shiftByte_ = 0;
+    Tick shiftStart_ = 0;
+
+    struct RxEntry {
+        std::uint16_t value;
+        bool framingError;
+    };
+    std::deque<RxEntry> rxFifo_;
+    std::uint32_t lastRx_ = 0;
+    std::deque<RxFrame> rxLine_;
+    Tick rxLineEnd_ = 0;
+    std::vector<TxByte> txLog_;
+};
+
+}  // namespace kxsim
