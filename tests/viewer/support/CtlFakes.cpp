@@ -12,6 +12,10 @@
 
 #include <cerrno>
 
+// Qt's font database keeps fontconfig's pattern cache for the life of the
+// process; the leak checker at exit would report it against every window test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 void FakeCommPort::SetCommPort(int n) {
     if (!open_) number_ = n;
 }
