@@ -30,17 +30,22 @@ _min_stack = 512;
 
 SECTIONS
 {
+    /* Reset code, then the bootstrap exception vector at +0x380; the space
+       between stays erased. */
     .reset : {
         KEEP(*(.reset))
         . = 0x380;
         KEEP(*(.bev_exception))
-    } > boot AT> boot_lma
+    } > boot AT> boot_lma =0xFFFFFFFF
 
     .config_words : {
         KEEP(*(.config_words))
     } > config AT> config_lma
 
-    /* Exception base at the start of program flash. */
+    /* Exception base at the start of program flash. The space between the
+       handlers stays erased (all ones): should the core ever fetch there,
+       that is a reserved instruction, whose exception parks the chip in the
+       general-exception handler. */
     .vectors : {
         _ebase = .;
         . = 0x180;
@@ -49,7 +54,7 @@ SECTIONS
         KEEP(*(.vector_23))
         . = 0x200 + 32 * _vector_spacing;
         KEEP(*(.vector_32))
-    } > flash AT> flash_lma
+    } > flash AT> flash_lma =0xFFFFFFFF
 
     .text : {
         KEEP(*(.startup))
