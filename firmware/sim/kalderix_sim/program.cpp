@@ -1,23 +1,189 @@
 #include "kalderix_sim/program.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "kalderix_sim/line_noise.h"
 #include "kalderix_sim/pty_bridge.h"
+#include "sim.h"
 
 namespace kxprog {
 
+using kxsim::Tick;
+
+kxsim::Signal SignalOf(const SignalSpec& spec, int channel) {
+    switch (spec.wave) {
+        case Wave::Sine: return kxsim::Signal::Sine(spec.frequencyHz, spec.amplitudeV);
+        case Wave::Square: return kxsim::Signal::Square(spec.frequencyHz, spec.amplitudeV);
+        case Wave::Triangle: return kxsim::Signal::Triangle(spec.frequencyHz, spec.amplitudeV);
+        case Wave::Dc: return kxsim::Signal::Dc(spec.amplitudeV);
+        case Wave::Noise:
+            return kxsim::Signal::Noise(spec.frequencyHz, spec.amplitudeV, static_cast<std::uint32_t>(channel + 1));
+    }
+    return kxsim::Signal::Dc(0.0);
+}
+
+Tick Pacer::Target(Tick simNow, Clock::time_point wall) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wallBase_).count();
+    Tick target = simBase_ + static_cast<Tick>(static_cast<double>(elapsed) * kxsim::kTicksPerSecond / 1e9);
+    if (target - simNow > kMaxLag) {
+        simBase_ = simNow;
+        wallBase_ = wall;
+        ++rebases_;
+        target = simNow;
+    }
+    return target;
+}
+
+Pacer::Clock::time_point Pacer::WallAt(Tick tick) const {
+    const double secs = static_cast<double>(tick - simBase_) / kxsim::kTicksPerSecond;
+    return wallBase_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+}
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<int> g_signal{0};
+
+extern "C" void OnStopSignal(int sig) {
+    g_signal = sig;
+    g_stop = true;
+}
+
+void InstallSignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, nullptr);
+}
+
+// The symbolic link of --link: made over a stale link of an earlier run,
+// never over a file; removed at the end if it still points to our terminal.
+class Link {
+public:
+    Link(const std::string& path, const std::string& target) : path_(path), target_(target) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode))
+                throw std::runtime_error("--link " + path + ": exists and is not a symbolic link");
+            if (unlink(path.c_str()) != 0)
+                throw std::runtime_error("--link " + path + ": cannot replace it: " + std::strerror(errno));
+        }
+        if (symlink(target.c_str(), path.c_str()) != 0)
+            throw std::runtime_error("--link " + path + ": " + std::strerror(errno));
+        made_ = true;
+    }
+    ~Link() {
+        if (!made_) return;
+        char buf[4096];
+        const ssize_t n = readlink(path_.c_str(), buf, sizeof buf - 1);
+        if (n >= 0 && std::string(buf, static_cast<std::size_t>(n)) == target_) unlink(path_.c_str());
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+private:
+    std::string path_, target_;
+    bool made_ = false;
+};
+
+// Longest stretch of simulated time run without looking at the terminal.
+constexpr Tick kSliceTicks = kxsim::Milliseconds(2);
+constexpr Tick kFastSliceTicks = kxsim::Milliseconds(10);
+
+}  // namespace
+
 int RunProgram(const Options& options) {
-    (void)options;
+    g_stop = false;
+    InstallSignalHandlers();
+    kxsim::Machine& m = kxsim::Machine::Get();
+    int status = 0;
     try {
         PtyBridge pty;
-        std::cout << pty.SlavePath() << std::endl;
+        std::unique_ptr<Link> link;
+        if (!options.link.empty()) link = std::make_unique<Link>(options.link, pty.SlavePath());
+        std::cout << pty.SlavePath() << std::endl;  // the first line; std::endl flushes it
+
+        m.Reset();
+        kxsim::InstallFirmware(m);
+        for (int c = 0; c < 3; ++c) m.SetChannel(c, SignalOf(options.channel[c], c));
+        m.StartFirmware();
+        pty.Start();
+
+        LineNoise noise(options.lineNoiseRate, options.noiseKind, options.noiseSeed);
+        const Tick end =
+            options.seconds ? static_cast<Tick>(*options.seconds * kxsim::kTicksPerSecond + 0.5) : kxsim::kNever;
+        Pacer pacer(m.Now(), Pacer::Clock::now());
+        std::vector<std::uint8_t> rx, tx;
+
+        while (!g_stop && m.Now() < end) {
+            rx.clear();
+            pty.TakeReceived(rx);
+            if (!rx.empty()) m.Send(std::span<const std::uint8_t>(rx.data(), rx.size()));
+
+            Tick runTo;
+            if (options.fast) {
+                runTo = m.Now() + kFastSliceTicks;
+            } else {
+                runTo = std::min(pacer.Target(m.Now(), Pacer::Clock::now()), m.Now() + kSliceTicks);
+            }
+            runTo = std::min(runTo, end);
+            if (runTo > m.Now()) m.RunFor(runTo - m.Now());
+
+            const auto& sent = m.Transmitted();
+            if (!sent.empty()) {
+                tx.clear();
+                for (const kxsim::TxByte& b : sent) noise.Pass(b.value, tx);
+                m.ClearTransmitted();
+                pty.Send(tx.data(), tx.size());
+            }
+
+            if (!options.fast) {
+                // Sleep until the next slice is due, or a command comes in.
+                const auto due = pacer.WallAt(m.Now() + kSliceTicks / 2);
+                const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Pacer::Clock::now());
+                if (wait.count() > 0) pty.WaitReceived(static_cast<long>(wait.count()));
+            }
+        }
+        pty.Stop();
+        std::cerr << "kalderix-sim: " << kxsim::TicksToSeconds(m.Now()) << " simulated s, " << pty.Sent()
+                  << " bytes to the viewer, " << pty.Received() << " from it";
+        if (options.lineNoiseRate > 0.0)
+            std::cerr << "; line noise: " << noise.Corrupted() << " corrupted, " << noise.Dropped() << " dropped, "
+                      << noise.Inserted() << " inserted";
+        if (pty.DiscardedStale() > 0) std::cerr << "; " << pty.DiscardedStale() << " unread bytes discarded";
+        if (g_signal != 0) std::cerr << "; ended by signal " << g_signal.load();
+        std::cerr << "\n";
     } catch (const std::exception& e) {
         std::cerr << "kalderix-sim: " << e.what() << "\n";
-        return 1;
+        status = 1;
     }
-    return 0;
+    try {
+        m.Reset();  // stops the firmware thread before the machine goes away
+    } catch (const std::exception& e) {
+        std::cerr << "kalderix-sim: " << e.what() << "\n";
+        status = 1;
+    }
+    return status;
 }
 
 }  // namespace kxprog

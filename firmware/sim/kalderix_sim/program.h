@@ -2,9 +2,41 @@
 // firmware, pacing to the wall clock, until --seconds or a signal ends it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
+#include "board/signal.h"
+#include "chip/sim_types.h"
 #include "kalderix_sim/options.h"
 
 namespace kxprog {
+
+// The board's signal source for a channel's SPEC.
+kxsim::Signal SignalOf(const SignalSpec& spec, int channel);
+
+// Paces simulated time to the wall clock: the simulation may run up to
+// Target(). When it falls behind by more than kMaxLag (a slow machine, a
+// paused process), the lag is forgiven instead of caught up in one burst,
+// so frames never come faster than the line would carry them.
+class Pacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr kxsim::Tick kMaxLag = kxsim::kTicksPerSecond / 5;
+
+    Pacer(kxsim::Tick simStart, Clock::time_point wallStart) : simBase_(simStart), wallBase_(wallStart) {}
+
+    // The simulated tick that corresponds to `wall`; `simNow` is where the
+    // simulation stands.
+    kxsim::Tick Target(kxsim::Tick simNow, Clock::time_point wall);
+    // The wall time at which the simulation reaches `tick`.
+    Clock::time_point WallAt(kxsim::Tick tick) const;
+    std::uint64_t Rebases() const { return rebases_; }
+
+private:
+    kxsim::Tick simBase_;
+    Clock::time_point wallBase_;
+    std::uint64_t rebases_ = 0;
+};
 
 // Returns the process exit status.
 int RunProgram(const Options& options);
