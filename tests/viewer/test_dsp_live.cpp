@@ -13,8 +13,6 @@
 
 #include <chrono>
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 using namespace std::chrono_literals;
 
 namespace {
