@@ -14,7 +14,8 @@
 
 // Qt's font database keeps fontconfig's pattern cache for the life of the
 // process; the leak checker at exit would report it against every window test.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// Weak, so that a test program with its own list keeps it.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 void FakeCommPort::SetCommPort(int n) {
     if (!open_) number_ = n;
