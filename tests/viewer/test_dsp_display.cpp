@@ -104,6 +104,51 @@ protected:
     }
 };
 
+TEST(DspInitDef, SetsTheDisplayDefaultsAndLeavesEverythingElse) {
+    ModDef m;
+    m.SweepRate = 4;
+    m.EnsmallRate = 2;
+    m.TimeRate = 8;
+    m.LabelScale = 1.0;
+    m.RefChn = 2;
+    m.RcvChn = 1;
+    m.MeasGnd = 130;
+    m.GndOffset = -130;
+    m.DivWidth = 50;
+    m.LabelFormat = QStringLiteral("0ms");
+    for (int i = 0; i < ModDef::kSlots; ++i) {
+        m.Chn[i].Buf = QByteArray(267, char(i));
+        m.Chn[i].Valid = i % 2 == 0;
+        m.Chn[i].Offset = std::int16_t(10 * i - 20);
+        m.Chn[i].Color = 0;
+    }
+    const ModDef before = m;
+    m.InitDef();
+    EXPECT_EQ(m.LabelFormat, QStringLiteral("0.000"));
+    EXPECT_EQ(m.DivWidth, 40);
+    EXPECT_EQ(m.DivHeight, 32);
+    EXPECT_EQ(m.MarkColor, qRgb(255, 255, 0));
+    EXPECT_EQ(m.GridColor, qRgb(128, 128, 128));
+    EXPECT_EQ(m.TextColor, qRgb(255, 255, 255));
+    const QRgb colours[ModDef::kSlots] = {qRgb(255, 255, 255), qRgb(255, 128, 128), qRgb(128, 255, 128),
+                                          qRgb(128, 128, 255), qRgb(255, 255, 255), qRgb(255, 255, 255)};
+    for (int i = 0; i < ModDef::kSlots; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.Chn[i].Color, colours[i]);
+        EXPECT_EQ(m.Chn[i].Offset, 0);
+        EXPECT_EQ(m.Chn[i].Buf, before.Chn[i].Buf);
+        EXPECT_EQ(m.Chn[i].Valid, before.Chn[i].Valid);
+    }
+    EXPECT_EQ(m.SweepRate, 4);
+    EXPECT_EQ(m.EnsmallRate, 2);
+    EXPECT_EQ(m.TimeRate, 8);
+    EXPECT_EQ(m.LabelScale, 1.0);
+    EXPECT_EQ(m.RefChn, 2);
+    EXPECT_EQ(m.RcvChn, 1);
+    EXPECT_EQ(m.MeasGnd, 130);
+    EXPECT_EQ(m.GndOffset, -130);
+}
+
 TEST_F(DspPicture, ImageHasTheInnerSize) {
     ASSERT_EQ(pic.Image().size(), QSize(kW, kH));
     EXPECT_EQ(pic.Image().format(), QImage::Format_RGB32);
