@@ -64,19 +64,18 @@ QString FormatNumber(float value, const QString& pattern) {
     const QString suffix = anyDigit ? pattern.mid(pos) : pattern;
     const double v = double(value);
     if (!std::isfinite(v)) return QString::number(v) + suffix;
-    // A float times 10^d stays exact in double for these few decimals, so
+    // A float times 10^d stays exact in double for up to 9 decimals, so
     // rounding the product rounds the shown value itself (half away from
     // zero) and no binary residue leaks into the digits.
-    decimals = std::min(decimals, 9);
-    const double scaled = std::fabs(v) * std::pow(10.0, decimals);
+    const double scaled = std::fabs(v) * std::pow(10.0, std::min(decimals, 9));
     QString digits;
-    if (scaled < 9.0e15) {
+    if (decimals <= 9 && scaled < 9.0e15) {
         const double r = std::round(scaled);
         digits = QString::number(qlonglong(r)).rightJustified(decimals + 1, u'0');
         if (decimals > 0) digits.insert(digits.size() - decimals, u'.');
         if (v < 0 && r != 0.0) digits.prepend(u'-');
     } else {
-        // Out of any label's range; QString::number is locale free too.
+        // Beyond any label's range; QString::number is locale free too.
         digits = QString::number(v, 'f', decimals);
     }
     return digits + suffix;
