@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     FrmNyr::Options options;
     options.portName = named;
     FrmNyr frm(port, options);
-    // No port: the message has been shown; end without showing the window.
+    // No port: the message has been shown; end without showing the window,
+    // with exit status 1.
     if (!frm.Load()) return 1;
     frm.show();
     return app.exec();
