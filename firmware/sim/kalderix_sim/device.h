@@ -1,0 +1,70 @@
+// The firmware running on the simulated machine, seen from the serial line:
+// power it on with a signal on each channel, send command packets, and take
+// the waveform frames it sends, with their times. kalderix-sim, its tests and
+// the frame benchmark all drive the device through this.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "board/signal.h"
+#include "chip/sim_types.h"
+#include "sim.h"
+
+namespace kxprog {
+
+inline constexpr std::size_t kFrameBytes = 267;
+inline constexpr std::size_t kFrameSampleCount = 256;
+
+struct Frame {
+    std::array<std::uint8_t, kFrameBytes> bytes{};
+    kxsim::Tick start = 0;  // start bit of the first byte
+    kxsim::Tick end = 0;    // stop bit of the last byte
+
+    std::uint8_t Sample(std::size_t k) const { return bytes[k]; }
+    int TopIdx() const { return bytes[256] + 256 * bytes[257]; }
+    int Channel() const { return bytes[258]; }
+    int Ground() const { return bytes[259]; }
+    // Six zeros and the end-of-frame marker 100.
+    bool TrailerOk() const;
+};
+
+// Command packet: code, value low, value high, 255.
+std::array<std::uint8_t, 4> Packet(int code, int value);
+
+class Device {
+public:
+    explicit Device(kxsim::Machine& m = kxsim::Machine::Get()) : m_(m) {}
+
+    // Power-on reset of chip and board, the firmware's static data back to
+    // its reset state (all zero, the current-row pointers on row 0), the
+    // signals on the channels, and the firmware's main started. Nothing has
+    // run yet.
+    void PowerOn(const std::array<kxsim::Signal, 3>& signals);
+
+    // Puts a command packet on the line, after what is already queued.
+    // Returns the tick at which its last byte has arrived.
+    kxsim::Tick Command(int code, int value);
+
+    // Runs until `count` frames more than those already taken are complete,
+    // or `limit` ticks have passed; returns the new frames. Bytes are split
+    // into frames from the first byte the device ever sent, 267 at a time.
+    std::vector<Frame> TakeFrames(std::size_t count, kxsim::Tick limit);
+    // Runs for `ticks` and returns the frames completed meanwhile.
+    std::vector<Frame> RunFor(kxsim::Tick ticks);
+
+    // Bytes sent since power-on.
+    std::uint64_t BytesSent() const { return bytesSent_; }
+    kxsim::Machine& machine() { return m_; }
+
+private:
+    void Collect(std::vector<Frame>& out);
+
+    kxsim::Machine& m_;
+    std::vector<kxsim::TxByte> partial_;
+    std::uint64_t bytesSent_ = 0;
+};
+
+}  // namespace kxprog
