@@ -5,6 +5,7 @@
 #include "FrameIntake.h"
 #include "ModDef.h"
 #include "PictureBox.h"
+#include "TimeBase.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -13,6 +14,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <map>
 
 // The font library keeps a cache for the life of the process; that is not a
 // leak of ours.
@@ -266,6 +268,31 @@ TEST_F(DspPicture, LabelsAcrossTheRangeAndMagnifyTable) {
         EXPECT_EQ(LabelText(m, 3), QString::fromLatin1(c.three));
         EXPECT_EQ(LabelText(m, 0), FormatNumber(0.0f, m.LabelFormat));
     }
+}
+
+TEST_F(DspPicture, EveryRangeAndMagnifySelectionLabelsItsDivisions) {
+    // One division's label, by TimeRate = SweepRate * EnsmallRate.
+    const std::map<int, std::pair<const char*, const char*>> perDivision = {
+        {1, {"25us", "-50us"}},     {2, {"50us", "-100us"}},   {4, {"100us", "-200us"}},
+        {8, {"0.25ms", "-0.50ms"}}, {16, {"0.50ms", "-1.00ms"}}, {32, {"1.0ms", "-2.0ms"}},
+        {64, {"2ms", "-4ms"}},      {128, {"5ms", "-10ms"}},   {256, {"10ms", "-20ms"}},
+    };
+    for (int range = 0; range < kRangeCount; ++range)
+        for (const MagnifyEntry& mag : kMagnifyEntries) {
+            SCOPED_TRACE(testing::Message() << kRangeCaptions[range] << " " << mag.caption);
+            m.SweepRate = std::int16_t(1 << range);
+            m.EnsmallRate = std::int16_t(mag.ensmall);
+            SetTimeDiv(m);
+            const auto& want = perDivision.at(m.TimeRate);
+            EXPECT_EQ(LabelText(m, 1), QString::fromLatin1(want.first));
+            EXPECT_EQ(LabelText(m, -2), QString::fromLatin1(want.second));
+            // The drawn grid carries the same labels.
+            const std::vector<GridLine> lines = VerticalLines(m, 1030 - 100 * mag.ensmall);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front().x, 100);
+            EXPECT_EQ(lines.front().label, FormatNumber(0.0f, m.LabelFormat));
+            EXPECT_EQ(lines[1].label, QString::fromLatin1(want.first));
+        }
 }
 
 TEST_F(DspPicture, NumberPatterns) {
