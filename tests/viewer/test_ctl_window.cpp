@@ -11,10 +11,12 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +337,46 @@ TEST_F(Window, PortScanTakesTheFirstPortThatOpens) {
             EXPECT_FALSE(w.isVisible()) << c.name;
         }
         frm.reset();
+    }
+}
+
+TEST_F(Window, MessagesAreModalBoxesTitledWithTheProgramName) {
+    // No hook: the real message box. Inspect it while it waits, then close it
+    // the way the user would.
+    struct Seen {
+        QString title, text;
+        bool modal = false, noIcon = false, okOnly = false;
+        int sent = -1;
+    };
+    std::vector<Seen> seen;
+    std::function<void()> inspect = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(5, inspect);
+            return;
+        }
+        seen.push_back({box->windowTitle(), box->text(), box->isModal(), box->icon() == QMessageBox::NoIcon,
+                        box->standardButtons() == QMessageBox::Ok, int(port.outputs.size())});
+        box->button(QMessageBox::Ok)->click();
+    };
+    for (bool withPort : {true, false}) {
+        port = FakeCommPort{};
+        if (!withPort) port.present.clear();
+        frm = std::make_unique<FrmNyr>(port);
+        QTimer::singleShot(0, inspect);
+        EXPECT_EQ(frm->Load(), withPort);
+        frm.reset();
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Nyr"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("ＣＯＭ1を利用します。"));
+    EXPECT_EQ(seen[0].sent, 0) << "commands went out before the message was closed";
+    EXPECT_EQ(seen[1].title, QStringLiteral("Nyr"));
+    EXPECT_EQ(seen[1].text, QStringLiteral("利用可能なＣＯＭポートがありません"));
+    for (const Seen& s : seen) {
+        EXPECT_TRUE(s.modal);
+        EXPECT_TRUE(s.noIcon);
+        EXPECT_TRUE(s.okOnly);
     }
 }
 
