@@ -81,7 +81,7 @@ void Machine::RunDue() {
 void Machine::Service() {
     RunDue();
     if (tl_onFirmware) {
-        if ((pred_ && (*pred_)()) || now_ >= stopAt_) YieldToCaller();
+        if ((pred_ && Watch(*pred_)) || now_ >= stopAt_) YieldToCaller();
     } else if (!idle_ && now_ >= deadline_) {
         throw SimError("a firmware call ran past its budget of simulated time (now " + std::to_string(now_) +
                        " ticks); it is stuck: " + Describe());
@@ -161,10 +161,26 @@ void Machine::Record(std::uint32_t addr, AccessKind k, std::uint32_t v, Reg r) {
     trace_.push_back(TraceEntry{now_, addr, k, v, r});
 }
 
+bool Machine::Watch(const std::function<bool()>& pred) {
+    observing_ = true;
+    try {
+        const bool v = pred();
+        observing_ = false;
+        return v;
+    } catch (...) {
+        observing_ = false;
+        throw;
+    }
+}
+
 std::uint32_t Machine::BusRead32(std::uint32_t addr) {
-    Charge(kAccessCycles);
     Reg r;
     AccessKind k;
+    if (observing_) {
+        Decode(addr, r, k, "read");
+        return chip_.Peek(r, now_);
+    }
+    Charge(kAccessCycles);
     Decode(addr, r, k, "read");
     if (k != AccessKind::Write)
         throw SimError(std::string("read of ") + Hex(addr) + ", a write-only companion of " + RegName(r));
@@ -174,6 +190,7 @@ std::uint32_t Machine::BusRead32(std::uint32_t addr) {
 }
 
 void Machine::BusWrite32(std::uint32_t addr, std::uint32_t value) {
+    if (observing_) throw SimError("a run condition must not write registers");
     Charge(kAccessCycles);
     Reg r;
     AccessKind k;
@@ -192,6 +209,7 @@ void Machine::BusWrite32(std::uint32_t addr, std::uint32_t value) {
 }
 
 void Machine::BusWrite8(std::uint32_t addr, std::uint8_t value) {
+    if (observing_) throw SimError("a run condition must not write registers");
     Charge(kAccessCycles);
     Reg r;
     AccessKind k;
@@ -364,7 +382,7 @@ void Machine::IdleUntil(Tick target, const std::function<bool()>* pred) {
         for (;;) {
             RunDue();
             MaybeDispatch();
-            if (pred && (*pred)()) break;
+            if (pred && Watch(*pred)) break;
             if (now_ >= target) break;
             const Tick next = chip_.sched.Next();
             now_ = next < target ? next : target;
@@ -398,11 +416,11 @@ void Machine::RunFor(Tick ticks) {
 bool Machine::RunUntil(const std::function<bool()>& pred, Tick limit) {
     if (limit < 0) throw SimError("cannot run for a negative time");
     if (!fwError_.empty()) throw SimError("the firmware has stopped: " + fwError_);
-    if (pred()) return true;
+    if (Watch(pred)) return true;
     const Tick target = now_ + limit;
     if (!fwThread_.joinable()) {
         IdleUntil(target, &pred);
-        return pred();
+        return Watch(pred);
     }
     stopAt_ = target;
     pred_ = &pred;
@@ -411,7 +429,7 @@ bool Machine::RunUntil(const std::function<bool()>& pred, Tick limit) {
     deadline_ = now_ + kDefaultCallBudget;
     RefreshService();
     if (!fwError_.empty()) throw SimError(fwError_);
-    return pred();
+    return Watch(pred);
 }
 
 // ---- what the firmware's hardware layer calls -----------------------------------------------

@@ -177,6 +177,10 @@ private:
     Tick stopAt_ = kNever;
     Tick deadline_ = kDefaultCallBudget;
     bool idle_ = false;  // the caller's thread runs an idle processor
+    // A predicate is being evaluated: its register reads look without
+    // touching (no time, no side effects).
+    bool observing_ = false;
+    bool Watch(const std::function<bool()>& pred);
     const std::function<bool()>* pred_ = nullptr;
 
     std::thread fwThread_;

@@ -1,0 +1,488 @@
+// The simulated chip's own behaviour where a fault would hide behind the
+// firmware: register decoding, UART bit timing from U1BRG, the converter's
+// period and split buffer, Timer3's count, input capture's buffer and exact
+// edge times, interrupt priorities and nesting, and the loud end of a wait
+// that can never finish.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "hw.h"
+#include "plib_system.h"
+#include "sim.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using kxsim::AccessKind;
+using kxsim::Pin;
+using kxsim::Signal;
+using kxsim::SimError;
+using kxsim::Tick;
+
+class SimChip : public kxtest::SimTest {};
+
+// Every register the firmware's hardware layer names reaches a modelled
+// register, with its companions where the layer uses them.
+TEST_F(SimChip, EveryRegisterOfTheHardwareLayerIsModelled) {
+    struct Named {
+        const char* name;
+        std::uint32_t addr;
+        bool companions;
+    };
+    const std::vector<Named> regs = {
+#define KXT_C(name, addr) {#name, addr, true},
+#define KXT_P(name, addr) {#name, addr, false},
+        KX_REGS_WITH_COMPANIONS(KXT_C) KX_REGS_PLAIN(KXT_P)
+#undef KXT_C
+#undef KXT_P
+    };
+    for (const Named& r : regs) {
+        kxsim::Reg reg;
+        AccessKind kind;
+        ASSERT_TRUE(kxsim::DecodeAddress(r.addr, reg, kind)) << r.name;
+        EXPECT_STREQ(kxsim::RegName(reg), r.name);
+        EXPECT_EQ(kind, AccessKind::Write) << r.name;
+        if (r.companions) {
+            const AccessKind want[3] = {AccessKind::Clr, AccessKind::Set, AccessKind::Inv};
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(kxsim::DecodeAddress(r.addr + 4u * (i + 1), reg, kind)) << r.name;
+                EXPECT_STREQ(kxsim::RegName(reg), r.name);
+                EXPECT_EQ(kind, want[i]) << r.name;
+            }
+        }
+    }
+}
+
+TEST_F(SimChip, UnmappedAddressesAndReadsOfCompanionsFailLoudly) {
+    EXPECT_THROW(hw::Read32(0xBF800004u), SimError);      // nothing there
+    EXPECT_THROW(hw::Write32(0xA0000000u, 1), SimError);   // RAM is not a register
+    EXPECT_THROW(hw::Read32(IFS0_ADDR + 4u), SimError);    // IFS0CLR is write only
+    EXPECT_THROW(hw::Write32(IC2R_ADDR + 4u, 1), SimError);  // IC2R has no companions
+}
+
+TEST_F(SimChip, CompanionWritesSetClearAndInvertOnlyTheGivenBits) {
+    LATB.Write(0x00F0);
+    LATBSET.Write(0x0003);
+    EXPECT_EQ(LATB.Read(), 0x00F3u);
+    LATBCLR.Write(0x0030);
+    EXPECT_EQ(LATB.Read(), 0x00C3u);
+    LATBINV.Write(0x0101);
+    EXPECT_EQ(LATB.Read(), 0x01C2u);
+    AD1CON3.Write(0x0300);
+    AD1CON3.WriteLowByte(31);
+    EXPECT_EQ(AD1CON3.Read(), 0x031Fu);
+}
+
+// ---- UART -----------------------------------------------------------------
+
+void UartOn(std::uint32_t brg, bool brgh) {
+    DDPCONbits::JTAGEN.Put(0);
+    RPB7R.Write(1);
+    U1RXR.Write(1);
+    U1BRG.Write(brg);
+    U1MODE.Write(0x8000u | (brgh ? 0x8u : 0u));
+    U1STA.Write(0x1400u);  // receiver and transmitter on
+}
+
+TEST_F(SimChip, UartBitTimeComesFromTheDivisor) {
+    struct Case {
+        std::uint32_t brg;
+        bool brgh;
+        Tick bit;
+    };
+    for (const Case c : {Case{42, false, 16 * 43}, Case{0, false, 16}, Case{129, false, 16 * 130},
+                         Case{172, true, 4 * 173}}) {
+        m.Reset();
+        UartOn(c.brg, c.brgh);
+        U1TXREG.Write(0x55);
+        U1TXREG.Write(0xAA);
+        m.RunFor(30 * c.bit);
+        const auto& tx = m.Transmitted();
+        ASSERT_EQ(tx.size(), 2u) << "U1BRG " << c.brg;
+        EXPECT_EQ(tx[0].end - tx[0].start, 10 * c.bit) << "U1BRG " << c.brg;
+        EXPECT_EQ(tx[1].start, tx[0].end) << "the buffered byte follows the first at once";
+        EXPECT_EQ(tx[1].end - tx[1].start, 10 * c.bit);
+        EXPECT_EQ(tx[0].value, 0x55);
+        EXPECT_EQ(tx[1].value, 0xAA);
+    }
+}
+
+TEST_F(SimChip, UartTransmitFlagsFollowTheBufferAndTheShiftRegister) {
+    UartOn(42, false);
+    EXPECT_NE(U1STA.Read() & (1u << 8), 0u) << "TRMT: nothing to send";
+    U1TXREG.Write(1);
+    EXPECT_EQ(U1STA.Read() & (1u << 8), 0u) << "TRMT clear while a byte shifts out";
+    for (int i = 0; i < 3; ++i) U1TXREG.Write(2);
+    EXPECT_EQ(U1STA.Read() & (1u << 9), 0u) << "three bytes wait: room for one more";
+    U1TXREG.Write(3);
+    EXPECT_NE(U1STA.Read() & (1u << 9), 0u) << "UTXBF with four bytes waiting";
+    m.RunFor(5 * 10 * 16 * 43 + 100);
+    EXPECT_EQ(m.Transmitted().size(), 5u);
+    EXPECT_NE(U1STA.Read() & (1u << 8), 0u);
+}
+
+TEST_F(SimChip, UartBytesOffTheLineNeedTheTransmitPinMappedAndJtagOff) {
+    UartOn(42, false);
+    DDPCONbits::JTAGEN.Put(1);  // RB7 is TDI again
+    U1TXREG.Write(7);
+    m.RunFor(20000);
+    EXPECT_TRUE(m.Transmitted().empty());
+    EXPECT_EQ(m.chip().uart.TxBlocked, 1u);
+}
+
+TEST_F(SimChip, UartReceivesTheHostRateOnlyWithAMatchingDivisor) {
+    const std::vector<std::uint8_t> bytes = {0x00, 0xFF, 0x55, 0xA5, 0x01, 0x80};
+    struct Case {
+        std::uint32_t brg;
+        bool intact;
+    };
+    // 42: 58140 baud, within 1 % of the host's 57600; 64: 38462 baud.
+    for (const Case c : {Case{42, true}, Case{64, false}}) {
+        m.Reset();
+        UartOn(c.brg, false);
+        std::vector<std::uint8_t> got;
+        for (std::uint8_t b : bytes) {
+            m.Send({b});
+            ASSERT_TRUE(m.RunUntil([] { return (U1STA.Read() & 1u) != 0; }, kxsim::Milliseconds(1)));
+            got.push_back(static_cast<std::uint8_t>(U1RXREG.Read()));
+        }
+        if (c.intact) {
+            EXPECT_EQ(got, bytes);
+            EXPECT_EQ(m.chip().uart.FramingErrors, 0u);
+        } else {
+            EXPECT_NE(got, bytes) << "a receiver 33 % slow cannot read the host's bytes";
+        }
+    }
+}
+
+TEST_F(SimChip, UartReceiveFlagStaysWhileDataWaitsAndOverrunStopsReception) {
+    UartOn(42, false);
+    m.Send({1, 2});
+    m.RunFor(2 * 10 * 700);
+    EXPECT_NE(IFS1.Read() & (1u << 8), 0u);
+    IFS1CLR.Write(1u << 8);
+    EXPECT_NE(IFS1.Read() & (1u << 8), 0u) << "two bytes wait: the flag comes back";
+    EXPECT_EQ(U1RXREG.Read(), 1u);
+    EXPECT_EQ(U1RXREG.Read(), 2u);
+    IFS1CLR.Write(1u << 8);
+    EXPECT_EQ(IFS1.Read() & (1u << 8), 0u);
+    // Six bytes unread: four fill the buffer, the fifth overruns, and nothing
+    // more is taken in until OERR is cleared.
+    m.Send({10, 11, 12, 13, 14, 15});
+    m.RunFor(7 * 10 * 700);
+    EXPECT_NE(U1STA.Read() & (1u << 1), 0u) << "OERR";
+    for (std::uint32_t want : {10u, 11u, 12u, 13u}) EXPECT_EQ(U1RXREG.Read(), want);
+    EXPECT_EQ(U1STA.Read() & 1u, 0u);
+    U1STACLR.Write(1u << 1);
+    m.Send({20});
+    m.RunFor(10 * 700 + 100);
+    EXPECT_EQ(U1RXREG.Read(), 20u);
+}
+
+// ---- converter ------------------------------------------------------------------
+
+void ConverterOn(std::uint32_t adcs) {
+    AD1CON1.Write(0x00E4);
+    AD1CON2.Write(0x001E);
+    AD1CON3.Write(0x0300u | adcs);
+    AD1CHS.Write(0x40000);
+    AD1CON1SET.Write(0x8000);
+}
+
+TEST_F(SimChip, ConverterTakesSixteenTadPerSampleAndFlagsEveryEighth) {
+    for (std::uint32_t adcs : {0u, 1u, 3u, 7u, 15u, 31u}) {
+        m.Reset();
+        ConverterOn(adcs);
+        const Tick on = m.Now();
+        const Tick block = 8 * 32 * static_cast<Tick>(adcs + 1);
+        auto flagged = [] { return (IFS0.Read() & hwbits::kAdcIrq) != 0; };
+        ASSERT_TRUE(m.RunUntil(flagged, 2 * block));
+        EXPECT_EQ(m.Now() - on, block) << "ADCS " << adcs;
+        IFS0CLR.Write(hwbits::kAdcIrq);
+        const Tick cleared = m.Now();
+        ASSERT_TRUE(m.RunUntil(flagged, 2 * block));
+        EXPECT_EQ(m.Now() - on, 2 * block) << "ADCS " << adcs;
+        EXPECT_GT(m.Now(), cleared);
+    }
+}
+
+TEST_F(SimChip, SplitBufferAlternatesAndBufsNamesTheFinishedHalfAsTheLowerOneWhenSet) {
+    // A rising ramp: every conversion reads more than the one before.
+    Signal ramp = Signal::Sawtooth(20000.0, 1.6, 0.0);  // 2000 ticks a period
+    ramp.offset = 1.65;
+    m.SetPinSource(Pin::RB2, ramp);
+    ConverterOn(0);
+    auto flagged = [] { return (IFS0.Read() & hwbits::kAdcIrq) != 0; };
+    std::vector<std::uint32_t> seen;
+    for (int group = 0; group < 4; ++group) {
+        ASSERT_TRUE(m.RunUntil(flagged, 1000));
+        const bool bufs = AD1CON2bits::BUFS.Get() != 0;
+        EXPECT_EQ(bufs, group % 2 == 0) << "group " << group;
+        const unsigned half = bufs ? 0 : 8;
+        for (unsigned i = 0; i < 8; ++i) seen.push_back(ADC1BUF.Read(half + i));
+        IFS0CLR.Write(hwbits::kAdcIrq);
+    }
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "conversion " << i;
+}
+
+TEST_F(SimChip, ConverterQuantisesTheSupplyRangeToTenBits) {
+    struct Case {
+        double volts;
+        std::uint32_t code;
+    };
+    for (const Case c : {Case{0.0, 0}, Case{-1.0, 0}, Case{3.3, 1023}, Case{5.0, 1023},
+                         Case{VoltsForCode(4), 4}, Case{VoltsForCode(3), 3}, Case{1.65, 512}}) {
+        m.Reset();
+        m.SetPinSource(Pin::RB2, Signal::Dc(c.volts));
+        ConverterOn(0);
+        m.RunUntil([] { return (IFS0.Read() & hwbits::kAdcIrq) != 0; }, 1000);
+        EXPECT_EQ(ADC1BUF0.Read(), c.code) << c.volts << " V";
+    }
+}
+
+// ---- timers -----------------------------------------------------------------------
+
+TEST_F(SimChip, Timer3CountsByItsPrescalerAndRestartsAfterThePeriod) {
+    PR3.Write(0x7FF);
+    T3CON.Write(0x8050);  // 1:32
+    TMR3.Write(0);
+    const Tick t0 = m.Now();
+    m.RunFor(32 * 1000 - (m.Now() - t0));
+    // The read itself costs an access: count at the read's tick.
+    const std::uint32_t c = TMR3.Read();
+    EXPECT_EQ(c, static_cast<std::uint32_t>((m.Now() - t0) / 32));
+    m.RunFor(32 * 2048);
+    EXPECT_EQ(TMR3.Read(), static_cast<std::uint32_t>(((m.Now() - t0) / 32) % 2048));
+    T3CON.Write(0x0050);  // off: the count holds
+    const std::uint32_t held = TMR3.Read();
+    m.RunFor(100000);
+    EXPECT_EQ(TMR3.Read(), held);
+}
+
+// ---- input capture and comparator ----------------------------------------------------
+
+// Timer3 at 1:1 (a count is a tick), comparator 1 on C1INA against C1INB
+// (RB2) out on RPA3, input capture 2 on RPA3 in `mode` (1: every edge).
+// Returns the tick at which Timer3 was cleared.
+Tick CaptureEdges(std::uint32_t mode) {
+    PR3.Write(0xFFFF);
+    T3CON.Write(0x8000);
+    TMR3.Write(0);
+    const Tick cleared = kxsim::Machine::Get().Now();
+    CM1CON.Write(0xC000);
+    RPA3R.Write(7);
+    IC2R.Write(0);
+    IC2CON.Write(0x8000u | mode);
+    return cleared;
+}
+
+TEST_F(SimChip, CaptureBufferHoldsFourInOrderAndFlagsTheOverflow) {
+    m.SetPinSource(Pin::RB3, Signal::Dc(1.65));
+    // 1000 ticks a period, edges every 500 ticks.
+    Signal sq = Signal::Square(40000.0, 1.0, 0.0);
+    sq.offset = 1.65;
+    m.SetPinSource(Pin::RB2, sq);
+    CaptureEdges(1);
+    m.RunFor(3200);  // edges at 500, 1000, ..., 3000 after tick 0: six of them
+    EXPECT_NE(IC2CON.Read() & (1u << 3), 0u) << "ICBNE";
+    EXPECT_NE(IC2CON.Read() & (1u << 4), 0u) << "ICOV: the fifth and sixth edge found it full";
+    EXPECT_EQ(m.chip().ic2.Captures, 4u);
+    std::vector<std::uint32_t> got;
+    while (IC2CONbits::ICBNE.Get() != 0) got.push_back(IC2BUF.Read());
+    ASSERT_EQ(got.size(), 4u);
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i] - got[i - 1], 500u);
+    EXPECT_EQ(IC2CON.Read() & (1u << 4), 0u) << "ICOV ends with the buffer read empty";
+    m.RunFor(600);
+    EXPECT_EQ(IC2CONbits::ICBNE.Get(), 1u) << "captures go on after the buffer was read";
+}
+
+// The captured count is the first tick at which the comparator's output
+// differs, found by looking at every tick of the inputs independently.
+TEST_F(SimChip, CaptureLatchesTheExactTickOfTheComparatorEdge) {
+    struct Case {
+        Signal in;
+        double threshold;
+        std::uint32_t mode;  // 2 falling, 3 rising
+    };
+    Signal s1 = Signal::Sine(3137.0, 1.2, 0.1);
+    s1.offset = 1.65;
+    Signal s2 = Signal::Triangle(1777.0, 0.9, 0.6);
+    s2.offset = 1.5;
+    Signal s3 = Signal::Sine(50000.0, 1.0, 0.0);
+    s3.offset = 1.0;
+    const Case cases[] = {{s1, 1.9, 2}, {s1, 1.9, 3}, {s2, 1.234, 2}, {s2, 2.3, 3}, {s3, 1.99, 3}};
+    for (const Case& c : cases) {
+        m.Reset();
+        m.SetPinSource(Pin::RB3, Signal::Dc(c.threshold));
+        m.SetPinSource(Pin::RB2, c.in);
+        const Tick cleared = CaptureEdges(c.mode);
+        const Tick from = m.Now();
+        ASSERT_TRUE(m.RunUntil([] { return IC2CONbits::ICBNE.Get() != 0; }, 40000));
+        const std::uint32_t cap = IC2BUF.Read();
+        // Brute force: the comparator output is 1 while C1INA is above C1INB.
+        auto out = [&](Tick t) { return c.threshold > std::min(std::max(c.in.Value(t), 0.0), 3.3); };
+        Tick edge = -1;
+        for (Tick t = from + 1; t < from + 40000; ++t) {
+            const bool rising = out(t) && !out(t - 1);
+            const bool falling = !out(t) && out(t - 1);
+            if ((c.mode == 3 && rising) || (c.mode == 2 && falling)) {
+                edge = t;
+                break;
+            }
+        }
+        ASSERT_GE(edge, 0);
+        EXPECT_EQ(static_cast<Tick>(cap), edge - cleared)
+            << "mode " << c.mode << " threshold " << c.threshold;
+    }
+}
+
+TEST_F(SimChip, ComparatorTwoReadsZeroUnlessForced) {
+    EXPECT_EQ(CM2CONbits::COUT.Get(), 0u);
+    m.ForceComparator2(true);
+    EXPECT_EQ(CM2CONbits::COUT.Get(), 1u);
+    EXPECT_EQ(CMSTAT.Read() & 2u, 2u);
+    m.ForceComparator2(std::nullopt);
+    EXPECT_EQ(CM2CONbits::COUT.Get(), 0u);
+}
+
+// ---- interrupts ------------------------------------------------------------------------
+
+std::vector<std::string> g_log;
+int g_spin = 0;
+
+void LogAdc() {
+    g_log.push_back("adc in at " + std::to_string(kxsim::Machine::Get().CurrentPriority()));
+    for (int i = 0; i < g_spin; ++i) (void)TMR2.Read();
+    IFS0CLR.Write(hwbits::kAdcIrq);
+    g_log.push_back("adc out");
+}
+
+void LogUart() {
+    g_log.push_back("uart in at " + std::to_string(kxsim::Machine::Get().CurrentPriority()));
+    (void)U1RXREG.Read();
+    IFS1CLR.Write(hwbits::kU1RxIrq);
+    for (int i = 0; i < g_spin; ++i) (void)TMR2.Read();
+    g_log.push_back("uart out");
+}
+
+class SimInterrupts : public kxtest::SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        g_log.clear();
+        m.SetVector(23, &LogAdc);
+        m.SetVector(32, &LogUart);
+        INTCONSET.Write(hwbits::kIntconMvec);
+        UartOn(42, false);
+        IPC8.Write(8);                 // UART 2
+        IPC5.Write(4u << 26);          // ADC 4
+        IEC1SET.Write(hwbits::kU1RxIrq);
+        hw::InterruptsEnable();
+    }
+};
+
+TEST_F(SimInterrupts, HigherPriorityNestsAndLowerWaitsForTheHandlerToReturn) {
+    g_spin = 700;     // a handler takes about 2800 ticks
+    ConverterOn(31);  // a block of 8 every 8192 ticks
+    const Tick on = m.Now();
+    IEC0SET.Write(hwbits::kAdcIrq);
+    // The receiver takes a byte 9.5 of its bit times (688 ticks) after the
+    // start bit. This one arrives 1500 ticks into the first converter
+    // handler and must wait for it.
+    const Tick toArrival = 19 * 688 / 2;
+    m.SendAt(on + 8192 + 1500 - toArrival, std::vector<std::uint8_t>{0x11});
+    m.RunUntil([] { return g_log.size() >= 4 && g_log[3] == "uart out"; }, 40000);
+    ASSERT_GE(g_log.size(), 4u);
+    EXPECT_EQ(g_log[0], "adc in at 4");
+    EXPECT_EQ(g_log[1], "adc out");
+    EXPECT_EQ(g_log[2], "uart in at 2");
+    EXPECT_EQ(g_log[3], "uart out") << "the next converter block comes later than this handler's end";
+
+    // Now the other way round: a converter block completes while the serial
+    // handler spins, and its handler runs inside it.
+    m.SendAt(on + 3 * 8192 - 1000 - toArrival, std::vector<std::uint8_t>{0x22});
+    m.RunFor(on + 2 * 8192 + 3000 - m.Now());  // past the second converter block
+    g_log.clear();
+    m.RunUntil([] { return g_log.size() >= 4; }, 40000);
+    ASSERT_GE(g_log.size(), 4u);
+    EXPECT_EQ(g_log[0], "uart in at 2");
+    EXPECT_EQ(g_log[1], "adc in at 4");
+    EXPECT_EQ(g_log[2], "adc out");
+    EXPECT_EQ(g_log[3], "uart out");
+    EXPECT_EQ(m.CurrentPriority(), 0u);
+}
+
+TEST_F(SimInterrupts, FlagsAreSetWhileDisabledAndTakenWhenEnabled) {
+    g_spin = 0;
+    ConverterOn(0);
+    m.RunFor(1000);
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_NE(IFS0.Read() & hwbits::kAdcIrq, 0u);
+    const std::uint32_t st = hw::InterruptsDisable();
+    IEC0SET.Write(hwbits::kAdcIrq);
+    EXPECT_TRUE(g_log.empty()) << "no interrupt with the processor's enable off";
+    hw::InterruptsRestore(st);
+    ASSERT_EQ(g_log.size(), 2u) << "taken at once on ei";
+    EXPECT_EQ(g_log[0], "adc in at 4");
+}
+
+// ---- waits that can never end ---------------------------------------------------------
+
+TEST_F(SimChip, WaitingOnTheSampleCounterWithTheConverterOffFailsLoudly) {
+    FullBringUp();
+    AD1CON1CLR.Write(hwbits::kAdOn);
+    try {
+        WaitCap(16);
+        FAIL() << "WaitCap returned with the converter off";
+    } catch (const SimError& e) {
+        EXPECT_NE(std::string(e.what()).find("no interrupt can come"), std::string::npos) << e.what();
+    }
+}
+
+void SpinOnCounterWithConverterOff() {
+    INTEnableSystemMultiVectoredInt();
+    AdcInit();
+    AD1CON1CLR.Write(hwbits::kAdOn);
+    WaitCap(1016);
+}
+
+TEST_F(SimChip, AHopelessWaitOnTheFirmwareThreadEndsTheRunWithAnError) {
+    m.SetFirmwareEntry(&SpinOnCounterWithConverterOff);
+    m.StartFirmware();
+    EXPECT_THROW(m.RunFor(kxsim::kTicksPerSecond), SimError);
+    EXPECT_THROW(m.RunFor(10), SimError) << "the failure stays until reset";
+}
+
+void ToggleForever() {
+    for (;;) LATBINV.Write(0x20);
+}
+
+TEST_F(SimChip, FirmwareThreadRunsOnlyWhenHandedTheClockAndStopsOnReset) {
+    m.SetFirmwareEntry(&ToggleForever);
+    m.StartFirmware();
+    EXPECT_EQ(m.Accesses(), 0u) << "nothing runs before the first RunFor";
+    m.RunFor(4000);
+    const Tick t1 = m.Now();
+    EXPECT_GE(t1, 4000);
+    EXPECT_LE(t1, 4000 + kxsim::kAccessCycles);
+    const std::uint64_t a = m.Accesses();
+    EXPECT_NEAR(static_cast<double>(a), 1000.0, 1.0);
+    // While the caller holds the clock the firmware does not move.
+    EXPECT_EQ(m.Accesses(), a);
+    std::uint32_t lat = LATB.Read();  // a direct access from the caller's thread
+    (void)lat;
+    ASSERT_TRUE(m.RunUntil([] { return (kxsim::Machine::Get().Accesses() % 7) == 0; }, 1000));
+    EXPECT_EQ(m.Accesses() % 7, 0u);
+    m.Reset();  // the blocked firmware thread is stopped
+    EXPECT_FALSE(m.FirmwareStarted());
+    EXPECT_EQ(m.Now(), 0);
+    m.SetFirmwareEntry(&ToggleForever);
+    m.StartFirmware();
+    m.RunFor(400);
+    EXPECT_GE(m.Now(), 400);
+}
+
+}  // namespace
