@@ -19,6 +19,18 @@ std::array<std::uint8_t, 4> Packet(int code, int value) {
             static_cast<std::uint8_t>((value >> 8) & 0xFF), 255};
 }
 
+std::array<std::uint8_t, kFrameSampleCount> RingWindow(int channel, int topIdx, int ensmall) {
+    std::array<std::uint8_t, kFrameSampleCount> w{};
+    const volatile t_CapSys& c = CapSys[channel];
+    for (std::size_t k = 0; k < w.size(); ++k) {
+        const std::int64_t i = static_cast<std::int64_t>(c.TrgIdx) - 1024 + topIdx + static_cast<std::int64_t>(k) * ensmall;
+        w[k] = c.CapBuf[static_cast<std::size_t>(((i % 2048) + 2048) % 2048)];
+    }
+    return w;
+}
+
+std::uint32_t StoredTrgIdx(int channel) { return CapSys[channel].TrgIdx; }
+
 namespace {
 
 void ClearSetting(volatile t_Setting& s) {

@@ -34,6 +34,12 @@ struct Frame {
 // Command packet: code, value low, value high, 255.
 std::array<std::uint8_t, 4> Packet(int code, int value);
 
+// Samples of a window over channel `channel`'s ring as the firmware holds
+// it now: entry (TrgIdx - 1024 + topIdx + k * ensmall) mod 2048 for k = 0..255.
+std::array<std::uint8_t, kFrameSampleCount> RingWindow(int channel, int topIdx, int ensmall);
+// The trigger index the firmware stored for the channel.
+std::uint32_t StoredTrgIdx(int channel);
+
 class Device {
 public:
     explicit Device(kxsim::Machine& m = kxsim::Machine::Get()) : m_(m) {}
