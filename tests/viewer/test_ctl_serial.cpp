@@ -153,14 +153,16 @@ TEST_F(RealPort, StalledLineDropsWholePacketsOnly) {
     ASSERT_TRUE(OpenComPort(port, 1));
     // Nobody reads the device end: the line's buffers fill, and then our
     // queue; what does get through must still be whole packets, in order.
-    for (int k = 0; k < 20000; ++k) {
+    // Far more than a pseudo-terminal's own buffers hold.
+    constexpr int kPackets = 50000;
+    for (int k = 0; k < kPackets; ++k) {
         SendCmd(port, 30, k & 255);
         if (k % 500 == 0) QCoreApplication::processEvents();
     }
     const QByteArray got = pty.ReadAtLeast(1 << 30, 1500ms);
     ASSERT_FALSE(got.isEmpty());
     ASSERT_EQ(got.size() % 4, 0);
-    EXPECT_LT(got.size(), 20000 * 4) << "nothing was dropped: the queue has no bound";
+    EXPECT_LT(got.size(), kPackets * 4) << "nothing was dropped: the queue has no bound";
     int last = -1;
     for (qsizetype i = 0; i < got.size(); i += 4) {
         ASSERT_EQ(got[i], char(30)) << i;
