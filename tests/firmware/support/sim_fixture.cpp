@@ -38,7 +38,7 @@ void SimTest::FullBringUp() {
     AdcInit();
 }
 
-void SimTest::StartAcquisition(int channel, int row, int polarity) {
+kxsim::Tick SimTest::StartAcquisition(int channel, int row, int polarity) {
     AD1CON1CLR.Write(hwbits::kAdOn);
     CapIdx = 0;
     SetMsrChn(channel);
@@ -47,9 +47,11 @@ void SimTest::StartAcquisition(int channel, int row, int polarity) {
     SetTrgChn(channel);
     IC2Init(polarity);
     TMR3.Write(0);
+    const kxsim::Tick cleared = m.Now();
     AD1CON1SET.Write(hwbits::kAdOn);
     IFS0CLR.Write(hwbits::kAdcIrq);
     IEC0SET.Write(hwbits::kAdcIrq);
+    return cleared;
 }
 
 void SimTest::StopAcquisition() {

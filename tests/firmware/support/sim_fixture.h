@@ -34,7 +34,8 @@ protected:
     // Starts an acquisition as the acquisition cycle does: converter off,
     // CapIdx 0, ring of `channel`, sweep row, comparator and capture set,
     // Timer3 cleared, converter on, stale flag cleared, interrupt enabled.
-    void StartAcquisition(int channel, int row, int polarity);
+    // Returns the tick at which Timer3 was cleared.
+    kxsim::Tick StartAcquisition(int channel, int row, int polarity);
     // Converter interrupt off, converter off.
     void StopAcquisition();
 
