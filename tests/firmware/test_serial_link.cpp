@@ -1,0 +1,175 @@
+// The device end of the serial link on the simulated chip: command bytes
+// arrive through the UART at line timing (the PC's 57600 baud against the
+// device's divisor), the receive interrupt assembles packets with the
+// resynchronisation rule, and SioOut sends bytes back to back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hw.h"
+#include "serial.h"
+#include "settings.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using kxsim::Tick;
+
+// One byte on the line from the PC: 10 bits at 57600 baud.
+constexpr double kHostByte = 10.0 * kxsim::Machine::kHostBitTicks;
+
+struct Fields {
+    std::int32_t Sweep, DspEnsmall, DspTopIdx, TriggerLevel, TriggerPolarity, DataHold, GndLevel, TrgChn;
+    std::uint8_t Chn0, Chn1, Chn2;
+    bool operator==(const Fields&) const = default;
+};
+
+Fields Now() {
+    const volatile t_Setting& s = NextSetting;
+    return Fields{s.Sweep,     s.DspEnsmall, s.DspTopIdx,    s.TriggerLevel, s.TriggerPolarity, s.DataHold,
+                  s.GndLevel,  s.TrgChn,     s.ChnEnable[0], s.ChnEnable[1], s.ChnEnable[2]};
+}
+
+std::string Show(const Fields& f) {
+    return "Sweep " + std::to_string(f.Sweep) + " DspEnsmall " + std::to_string(f.DspEnsmall) + " DspTopIdx " +
+           std::to_string(f.DspTopIdx) + " TriggerLevel " + std::to_string(f.TriggerLevel) + " TriggerPolarity " +
+           std::to_string(f.TriggerPolarity) + " ChnEnable " + std::to_string(f.Chn0) + std::to_string(f.Chn1) +
+           std::to_string(f.Chn2);
+}
+
+class SerialLink : public kxtest::SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        SerialBringUp();
+        SettingDefault();
+    }
+    // Sends the bytes at line timing and runs until they have all arrived.
+    void Feed(const std::vector<std::uint8_t>& bytes) {
+        const Tick end = m.Send(bytes);
+        m.RunFor(end - m.Now() + kxsim::Microseconds(20));
+    }
+};
+
+// The sequences of the decoder, one after the other: each leaves the
+// receiver aligned for the next.
+TEST_F(SerialLink, PacketsAndResynchronisationThroughTheUart) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        void (*expect)(Fields&);
+    };
+    const Case cases[] = {
+        {"1 3 0 255 selects sweep row 3", {1, 3, 0, 255}, [](Fields& f) { f.Sweep = 3; }},
+        {"a bad terminator: 7 and 8 are dropped, the 255 executes 5 4 0",
+         {5, 4, 0, 7, 8, 255},
+         [](Fields& f) { f.DspEnsmall = 4; }},
+        {"1 2 0 7 255 then 5 2 0 255: two commands",
+         {1, 2, 0, 7, 255, 5, 2, 0, 255},
+         [](Fields& f) {
+             f.Sweep = 2;
+             f.DspEnsmall = 2;
+         }},
+        {"5 0 255 0 executes nothing, a following 255 stores 255*256 clamped to 16",
+         {5, 0, 255, 0, 255},
+         [](Fields& f) { f.DspEnsmall = 16; }},
+        {"30 100 0 254 then 31 1 0 255: level 100, the second packet is lost",
+         {30, 100, 0, 254, 31, 1, 0, 255},
+         [](Fields& f) { f.TriggerLevel = 100; }},
+        {"15 0 16 255 carries 4096", {15, 0, 16, 255}, [](Fields& f) { f.DspTopIdx = 4096; }},
+        {"15 255 255 255 carries 65535, stored as 4096", {15, 17, 0, 255, 15, 255, 255, 255},
+         [](Fields& f) { f.DspTopIdx = 4096; }},
+        {"30 255 0 255: a value byte of 255 keeps the receiver aligned", {30, 255, 0, 255, 40, 77, 0, 255},
+         [](Fields& f) {
+             f.TriggerLevel = 255;
+             f.GndLevel = 77;
+         }},
+        {"an unknown code is consumed and changes nothing", {61, 1, 0, 255, 0, 9, 9, 255, 2, 1, 1, 255}, [](Fields&) {}},
+        {"20 2 0 255 enables CH3, 20 0 0 255 CH1, 21 9 0 255 disables CH3 again", {20, 2, 0, 255, 20, 0, 0, 255, 21, 9, 0, 255},
+         [](Fields& f) { f.Chn0 = 1; }},
+        {"5 0 0 255 stores a decimation of 1", {5, 0, 0, 255}, [](Fields& f) { f.DspEnsmall = 1; }},
+    };
+    std::uint64_t bytes = 0;
+    for (const Case& c : cases) {
+        Fields want = Now();
+        c.expect(want);
+        Feed(c.bytes);
+        bytes += c.bytes.size();
+        EXPECT_EQ(Now(), want) << c.what << "\n  got  " << Show(Now()) << "\n  want " << Show(want);
+    }
+    EXPECT_EQ(m.HandlerEntries(32), bytes) << "one receive interrupt per byte";
+    EXPECT_EQ(m.chip().uart.FramingErrors, 0u);
+    EXPECT_EQ(m.chip().uart.Overruns, 0u);
+}
+
+TEST_F(SerialLink, ACommandTakesEffectWhenItsTerminatorArrivesAndNotBefore) {
+    const Tick start = m.Now();
+    m.Send({1, 3, 0, 7, 8, 255});
+    // Until the sixth byte is in, the sweep stays.
+    m.RunFor(static_cast<Tick>(5 * kHostByte + kHostByte * 0.9) - (m.Now() - start));
+    EXPECT_EQ(NextSetting.Sweep, 0);
+    ASSERT_TRUE(m.RunUntil([] { return NextSetting.Sweep == 3; }, kxsim::Milliseconds(1)));
+    const double byteEnd = 6 * kHostByte;
+    EXPECT_GT(static_cast<double>(m.Now() - start), byteEnd - kxsim::Machine::kHostBitTicks);
+    EXPECT_LT(static_cast<double>(m.Now() - start), byteEnd + kxsim::Microseconds(30));
+}
+
+TEST_F(SerialLink, APacketSplitByALongPauseIsStillExecuted) {
+    Feed({60, 2, 0});
+    m.RunFor(3 * kxsim::kTicksPerSecond);
+    EXPECT_EQ(NextSetting.TrgChn, 0);
+    Feed({255});
+    EXPECT_EQ(NextSetting.TrgChn, 2);
+    Feed({31, 1, 0, 255});
+    EXPECT_EQ(NextSetting.TriggerPolarity, 1) << "aligned after the split packet";
+}
+
+TEST_F(SerialLink, DivisorGivesTheLineRateWithinTheReceiversTolerance) {
+    const double bit = static_cast<double>(m.chip().uart.BitTicks());
+    EXPECT_NEAR(bit / kxsim::Machine::kHostBitTicks, 1.0, 0.02) << "U1BRG " << U1BRG.Read();
+    EXPECT_EQ(m.chip().uart.FrameBits(), 10u) << "8 data bits, no parity, 1 stop bit";
+}
+
+// ---- SioOut, alone and while packets come in ---------------------------------------
+
+std::uint8_t g_next = 0;
+
+void SendForever() {
+    for (;;) SioOut(g_next++);
+}
+
+TEST_F(SerialLink, SioOutSendsBackToBackAndPacketsAreDecodedMeanwhile) {
+    m.SetFirmwareEntry(&SendForever);
+    m.StartFirmware();
+    m.RunFor(kxsim::Milliseconds(2));
+    const Tick sentAt = m.Now();
+    const Tick end = m.Send({15, 0x34, 0x02, 255});
+    ASSERT_TRUE(m.RunUntil([] { return NextSetting.DspTopIdx == 0x234; }, kxsim::Milliseconds(5)));
+    const Tick applied = m.Now();
+    EXPECT_GE(applied, end - static_cast<Tick>(kxsim::Machine::kHostBitTicks));
+    EXPECT_LT(applied, end + kxsim::Microseconds(30)) << "executed as soon as the fourth byte is in";
+    EXPECT_EQ(U1STA.Read() & (1u << 8), 0u) << "the transmitter is busy with a byte meanwhile";
+    m.RunFor(kxsim::Milliseconds(3));
+
+    const auto& tx = m.Transmitted();
+    ASSERT_GT(tx.size(), 20u);
+    const Tick byteTicks = 10 * m.chip().uart.BitTicks();
+    bool spansThePacket = false;
+    for (std::size_t i = 0; i < tx.size(); ++i) {
+        EXPECT_EQ(tx[i].value, static_cast<std::uint8_t>(i)) << "byte " << i;
+        EXPECT_EQ(tx[i].end - tx[i].start, byteTicks);
+        if (i > 0) {
+            // The next byte is handed over only when the last has left, so a
+            // short gap, well under a bit time.
+            EXPECT_GE(tx[i].start, tx[i - 1].end);
+            EXPECT_LT(tx[i].start - tx[i - 1].end, m.chip().uart.BitTicks() / 4) << "byte " << i;
+        }
+        if (tx[i].start <= sentAt && tx[i].end >= sentAt) spansThePacket = true;
+    }
+    EXPECT_TRUE(spansThePacket);
+    EXPECT_EQ(m.HandlerEntries(32), 4u);
+}
+
+}  // namespace
