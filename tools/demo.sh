@@ -56,6 +56,20 @@ done
 sleep 0.5
 xdotool search --name '^Nyr$' windowactivate --sync key Return >/dev/null 2>&1 ||
   xdotool key Return >/dev/null 2>&1 || true
+# Reset leaves only CH1 on: switch CH2 and CH3 on as a user would, by
+# clicking their boxes (twips at 96 dpi: the boxes sit at x 344, y 50 and 74).
+win=""
+for _ in $(seq 50); do
+  win=$(xdotool search --name '^1Msps 3ch Oscilloscope KALDERIX$' 2>/dev/null | head -n 1) && [ -n "$win" ] && break
+  sleep 0.1
+done
+if [ -n "$win" ]; then
+  sleep 0.5
+  for y in 50 74; do
+    xdotool mousemove --window "$win" 344 "$y" click 1 >/dev/null 2>&1 || true
+    sleep 0.3
+  done
+fi
 sleep "${KX_DEMO_SECONDS:-5}"
 out="$build/demo.png"
 import -window root "$out"
