@@ -1,0 +1,307 @@
+// kalderix-sim as a user meets it: a process that prints its pseudo-terminal
+// and speaks the serial protocol there, read and written here through the
+// terminal like a viewer would.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kalderix_sim/device.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string SimPath() {
+    if (const char* b = std::getenv("KX_BUILD_DIR")) return std::string(b) + "/bin/kalderix-sim";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(".");
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/../bin/kalderix-sim";
+}
+
+// Reads what is there on fd within `ms`, appending to out.
+void ReadFor(int fd, std::vector<std::uint8_t>& out, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    std::uint8_t buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) out.insert(out.end(), buf, buf + n);
+        if (n == 0) return;
+    }
+}
+
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addclose(&fa, err[0]);
+        const std::string path = SimPath();
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~SimProcess() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+    bool Started() const { return pid_ > 0; }
+
+    // The first line of standard output, or "" if none came in time.
+    std::string FirstLine(int ms = 10000) {
+        std::string line;
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (read(out_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return "";
+    }
+    // Exit status after the process ended on its own or by `sig`; -1 if it
+    // did not end in time.
+    int Wait(int ms = 20000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            int st = 0;
+            const pid_t r = waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    int Signal(int sig) {
+        kill(pid_, sig);
+        return Wait();
+    }
+    bool Alive() { return !exited_ && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    std::string Stdout() { return Drain(out_); }
+    std::string Stderr() { return Drain(err_); }
+
+private:
+    static std::string Drain(int fd) {
+        std::vector<std::uint8_t> b;
+        ReadFor(fd, b, 200);
+        return std::string(b.begin(), b.end());
+    }
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    bool exited_ = false;
+};
+
+int OpenPort(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+void SendCommand(int fd, int code, int value) {
+    const auto p = kxprog::Packet(code, value);
+    ASSERT_EQ(write(fd, p.data(), p.size()), 4);
+}
+
+// Whole frames in a byte stream, found by their trailer.
+std::vector<std::vector<std::uint8_t>> FramesIn(const std::vector<std::uint8_t>& s) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t i = 266; i < s.size(); ++i) {
+        if (s[i] != 100) continue;
+        bool zeros = true;
+        for (std::size_t z = i - 6; z < i; ++z) zeros = zeros && s[z] == 0;
+        if (zeros) frames.emplace_back(s.begin() + static_cast<long>(i - 266), s.begin() + static_cast<long>(i + 1));
+    }
+    return frames;
+}
+
+// Reads until `count` whole frames have come, or 10 s have passed.
+std::vector<std::vector<std::uint8_t>> ReadFrames(int fd, std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+        ReadFor(fd, bytes, 100);
+        auto f = FramesIn(bytes);
+        if (f.size() >= count) return f;
+    }
+    return FramesIn(bytes);
+}
+
+TEST(SimProcess, PrintsItsTerminalAndAnswersAnEnableWithFrames) {
+    SimProcess sim({});
+    ASSERT_TRUE(sim.Started()) << SimPath();
+    const std::string path = sim.FirstLine();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: " << path;
+    const int fd = OpenPort(path);
+    ASSERT_GE(fd, 0);
+    SendCommand(fd, 20, 1);
+    const auto frames = ReadFrames(fd, 3);
+    ASSERT_GE(frames.size(), 3u);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f[256], 896 % 256);
+        EXPECT_EQ(f[257], 896 / 256);
+        EXPECT_EQ(f[258], 1) << "CH2 was enabled";
+    }
+    close(fd);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+}
+
+TEST(SimProcess, ClosedAndReopenedPortStillGetsFrames) {
+    SimProcess sim({"--ch1", "square:1000:1"});
+    const std::string path = sim.FirstLine();
+    ASSERT_FALSE(path.empty());
+    int fd = OpenPort(path);
+    ASSERT_GE(fd, 0);
+    SendCommand(fd, 20, 0);
+    ASSERT_GE(ReadFrames(fd, 2).size(), 2u);
+    close(fd);
+    // Nobody listens for a while; the device keeps running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(sim.Alive());
+    fd = OpenPort(path);
+    ASSERT_GE(fd, 0);
+    const auto frames = ReadFrames(fd, 3);
+    ASSERT_GE(frames.size(), 3u);
+    for (const auto& f : frames) EXPECT_EQ(f[258], 0);
+    // Commands still get through after the reopen.
+    SendCommand(fd, 21, 0);
+    SendCommand(fd, 20, 2);
+    std::vector<std::uint8_t> later;
+    ReadFor(fd, later, 400);
+    const auto after = ReadFrames(fd, 2);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after.back()[258], 2);
+    close(fd);
+    EXPECT_EQ(sim.Signal(SIGINT), 0);
+}
+
+TEST(SimProcess, LinkIsMadeAndRemovedOnSignalAndAtTheEnd) {
+    char dirTemplate[] = "/tmp/kx-sim-link-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string link = dir + "/port";
+    {
+        SimProcess sim({"--link", link});
+        const std::string path = sim.FirstLine();
+        ASSERT_FALSE(path.empty());
+        char target[4096];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(target, static_cast<std::size_t>(n)), path);
+        EXPECT_EQ(sim.Signal(SIGINT), 0);
+        struct stat st {};
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << "link removed on SIGINT";
+    }
+    {
+        // Over a stale link of an earlier run; ended by --seconds.
+        ASSERT_EQ(symlink("/dev/pts/nowhere", link.c_str()), 0);
+        SimProcess sim({"--link", link, "--fast", "--seconds", "0.3"});
+        EXPECT_FALSE(sim.FirstLine().empty());
+        EXPECT_EQ(sim.Wait(), 0);
+        struct stat st {};
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << "link removed at the end of the run";
+    }
+    {
+        // Never over a file.
+        std::ofstream(link) << "keep";
+        SimProcess sim({"--link", link});
+        EXPECT_NE(sim.Wait(), 0);
+        EXPECT_NE(sim.Stderr().find("not a symbolic link"), std::string::npos);
+        std::ifstream in(link);
+        std::string content;
+        in >> content;
+        EXPECT_EQ(content, "keep");
+    }
+    unlink(link.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(SimProcess, BadArgumentsEndWithAMessageAndNoTerminal) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--ch2", "sine:fast:1"}, "frequency 'fast'"},
+        {{"--seconds", "0"}, "--seconds"},
+        {{"--line-noise", "2"}, "--line-noise"},
+        {{"--ch1"}, "needs a value"},
+    };
+    for (const auto& [args, text] : cases) {
+        SimProcess sim(args);
+        const int status = sim.Wait();
+        EXPECT_NE(status, 0) << args[0];
+        EXPECT_NE(status, -1) << args[0] << ": did not end";
+        EXPECT_NE(sim.Stderr().find(text), std::string::npos) << args[0];
+        EXPECT_EQ(sim.Stdout(), "") << args[0];
+    }
+    SimProcess help({"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.Stdout().find("usage: kalderix-sim"), std::string::npos);
+}
+
+// With every byte followed by an inserted one, the bytes in even places are
+// exactly what the device sent: whole frames.
+TEST(SimProcess, LineNoiseIsPutOnTheDeviceToViewerLine) {
+    SimProcess sim({"--line-noise", "1", "--noise-kind", "insert", "--noise-seed", "5"});
+    const std::string path = sim.FirstLine();
+    ASSERT_FALSE(path.empty());
+    const int fd = OpenPort(path);
+    ASSERT_GE(fd, 0);
+    SendCommand(fd, 20, 0);
+    std::vector<std::uint8_t> bytes;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (bytes.size() < 4 * 2 * kxprog::kFrameBytes && Clock::now() < end) ReadFor(fd, bytes, 100);
+    close(fd);
+    ASSERT_GE(bytes.size(), 4 * 2 * kxprog::kFrameBytes);
+    std::vector<std::uint8_t> sent;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) sent.push_back(bytes[i]);
+    for (std::size_t f = 0; f + kxprog::kFrameBytes <= sent.size(); f += kxprog::kFrameBytes) {
+        EXPECT_EQ(sent[f + 266], 100) << "frame at " << f;
+        EXPECT_EQ(sent[f + 258], 0);
+    }
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+}
+
+}  // namespace
