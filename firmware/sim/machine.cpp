@@ -43,6 +43,7 @@ void Machine::Reset() {
     ie_ = false;
     ipl_ = 0;
     entries_.fill(0);
+    dispatches_ = 0;
     accesses_ = 0;
     idleHooks_ = 0;
     trace_.clear();
@@ -106,6 +107,7 @@ void Machine::Dispatch() {
         ipl_ = pri;
         chip_.intc.NoteTaken(vector, pri);
         ++entries_[vector];
+        ++dispatches_;
         idleHooks_ = 0;
         Charge(kInterruptEntryCycles);
         h();
@@ -246,19 +248,21 @@ void Machine::CpuEnable() {
 void Machine::WaitHook() {
     Charge(kAccessCycles);
     MaybeDispatch();
-    const std::uint64_t before = entries_[23] + entries_[32];
+    const std::uint64_t before = dispatches_;
     if (!InterruptCanArrive())
         throw SimError("the firmware waits on memory that only an interrupt handler can change, and no interrupt can "
                        "come: " + Describe());
     // Nothing changes the polled memory before the next event: skip to it
     // (or to where the caller wants control back).
     Tick next = chip_.sched.Next();
-    const Tick limit = tl_onFirmware ? (pred_ ? now_ : stopAt_) : deadline_;
+    // A run condition can only change with an event, so it is looked at
+    // again after the jump.
+    const Tick limit = tl_onFirmware ? stopAt_ : deadline_;
     if (limit < next) next = limit;
     if (next > now_) now_ = next;
     Service();
     MaybeDispatch();
-    if (entries_[23] + entries_[32] == before && ++idleHooks_ > kMaxIdleHooks)
+    if (dispatches_ == before && ++idleHooks_ > kMaxIdleHooks)
         throw SimError("the firmware keeps waiting on memory while no interrupt is taken: " + Describe());
 }
 

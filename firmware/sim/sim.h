@@ -166,6 +166,7 @@ private:
     Handler entry_ = nullptr;
     std::uint64_t accesses_ = 0;
     std::uint64_t idleHooks_ = 0;
+    std::uint64_t dispatches_ = 0;
 
     bool traceOn_ = false;
     std::vector<TraceEntry> trace_;

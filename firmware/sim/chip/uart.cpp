@@ -63,6 +63,7 @@ void Uart::WriteMode(std::uint32_t v, Tick now) {
         sta_ &= ~kOerr;
     }
     if (!shifting_ && !txFifo_.empty() && TxEnabled()) StartShift(now);
+    ScheduleRx();  // BRGH and the frame format set when a byte is complete
 }
 
 void Uart::WriteSta(std::uint32_t v, Tick now) {

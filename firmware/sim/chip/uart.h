@@ -50,7 +50,10 @@ public:
     std::uint32_t ReadRx(Tick now);
     void WriteMode(std::uint32_t v, Tick now);
     void WriteSta(std::uint32_t v, Tick now);
-    void WriteBrg(std::uint32_t v) { brg_ = v & 0xFFFFu; }
+    void WriteBrg(std::uint32_t v) {
+        brg_ = v & 0xFFFFu;
+        ScheduleRx();  // the receiver's bit time sets when a byte is complete
+    }
     void WriteTx(std::uint32_t v, Tick now);
 
     void OnTxShift(Tick t);
