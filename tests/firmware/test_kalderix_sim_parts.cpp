@@ -2,11 +2,14 @@
 // line noise on the device-to-viewer direction.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kalderix_sim/line_noise.h"
 #include "kalderix_sim/options.h"
+#include "kalderix_sim/program.h"
 
 namespace {
 
@@ -193,6 +196,54 @@ TEST(SimProgramLineNoise, EachKindDoesItsOwnDamageAtTheRate) {
 TEST(SimProgramLineNoise, RateOneDisturbsEveryByte) {
     kxprog::LineNoise noise(1.0, NoiseKind::Drop, 3);
     EXPECT_TRUE(Through(noise, Stream(100)).empty());
+}
+
+// Pacing works on the time points it is given, so it is checked here with
+// made-up ones: simulated time follows the wall clock from where it started,
+// a lag beyond kMaxLag is forgiven rather than caught up in a burst.
+// Nanoseconds between two time points.
+long long Apart(kxprog::Pacer::Clock::time_point a, kxprog::Pacer::Clock::time_point b) {
+    return std::llabs(std::chrono::duration_cast<std::chrono::nanoseconds>(a - b).count());
+}
+
+TEST(SimProgramPacer, FollowsTheWallClockAndForgivesALargeLag) {
+    using kxprog::Pacer;
+    using std::chrono::milliseconds;
+    const auto w0 = Pacer::Clock::time_point{} + std::chrono::hours(1);
+    const kxsim::Tick s0 = 123456;
+    Pacer p(s0, w0);
+    EXPECT_EQ(p.Target(s0, w0), s0);
+    EXPECT_EQ(p.Target(s0, w0 + milliseconds(10)), s0 + kxsim::Milliseconds(10));
+    // Ahead of the wall clock: the target stays where the wall clock is.
+    EXPECT_EQ(p.Target(s0 + kxsim::Milliseconds(50), w0 + milliseconds(20)), s0 + kxsim::Milliseconds(20));
+    EXPECT_LE(Apart(p.WallAt(s0 + kxsim::Milliseconds(30)), w0 + milliseconds(30)), 1000);
+    EXPECT_EQ(p.Rebases(), 0u);
+
+    // Half a second behind (a stopped process): go on from here instead.
+    const kxsim::Tick behind = s0 + kxsim::Milliseconds(100);
+    const auto late = w0 + milliseconds(600);
+    EXPECT_EQ(p.Target(behind, late), behind);
+    EXPECT_EQ(p.Rebases(), 1u);
+    EXPECT_EQ(p.Target(behind, late + milliseconds(5)), behind + kxsim::Milliseconds(5));
+    EXPECT_LE(Apart(p.WallAt(behind + kxsim::Milliseconds(5)), late + milliseconds(5)), 1000);
+}
+
+TEST(SimProgramSignals, EachSpecBecomesTheBoardSource) {
+    using kxprog::SignalOf;
+    const auto sine = SignalOf({Wave::Sine, 1000, 1.0}, 0);
+    EXPECT_EQ(sine.wave, kxsim::Wave::Sine);
+    EXPECT_DOUBLE_EQ(sine.frequencyHz, 1000);
+    EXPECT_DOUBLE_EQ(sine.amplitude, 1.0);
+    const auto dc = SignalOf({Wave::Dc, 0, -0.4}, 1);
+    EXPECT_NEAR(dc.Value(0), -0.4, 1e-12);
+    EXPECT_NEAR(dc.Value(kxsim::kTicksPerSecond), -0.4, 1e-12);
+    // Noise differs from channel to channel.
+    const auto n0 = SignalOf({Wave::Noise, 50000, 0.5}, 0), n1 = SignalOf({Wave::Noise, 50000, 0.5}, 1);
+    int same = 0;
+    for (kxsim::Tick t = 0; t < 100 * 800; t += 800) same += n0.Value(t) == n1.Value(t);
+    EXPECT_LT(same, 5);
+    EXPECT_EQ(SignalOf({Wave::Square, 10, 0.5}, 2).wave, kxsim::Wave::Square);
+    EXPECT_EQ(SignalOf({Wave::Triangle, 10, 0.5}, 2).wave, kxsim::Wave::Triangle);
 }
 
 }  // namespace
