@@ -109,10 +109,18 @@ void Machine::Dispatch() {
         ++entries_[vector];
         ++dispatches_;
         idleHooks_ = 0;
-        Charge(kInterruptEntryCycles);
-        h();
-        now_ += kInterruptExitCycles;
-        ipl_ = saved;
+        {
+            // The priority comes back also when the handler is unwound (a
+            // failed run, a stopped firmware thread).
+            struct Restore {
+                unsigned& ipl;
+                unsigned saved;
+                ~Restore() { ipl = saved; }
+            } restore{ipl_, saved};
+            Charge(kInterruptEntryCycles);
+            h();
+            now_ += kInterruptExitCycles;
+        }
         if (now_ >= serviceAt_ || now_ >= chip_.sched.Next()) Service();
     }
 }

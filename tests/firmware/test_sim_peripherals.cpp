@@ -485,4 +485,25 @@ TEST_F(SimChip, FirmwareThreadRunsOnlyWhenHandedTheClockAndStopsOnReset) {
     EXPECT_GE(m.Now(), 400);
 }
 
+TEST_F(SimChip, ResetStopsTheFirmwaresMainBlockedInsideAnInterruptHandler) {
+    m.SetChannel(0, Signal::Sine(1000.0, 1.0));
+    m.StartFirmware();
+    m.RunFor(kxsim::Milliseconds(1));
+    m.Send({20, 0, 0, 255});  // channel 1 on: the loop starts acquiring
+    auto& machine = m;
+    ASSERT_TRUE(m.RunUntil([&machine] { return machine.CurrentPriority() == 4; }, kxsim::Milliseconds(20)))
+        << "stopped inside the converter handler";
+    EXPECT_GE(m.HandlerEntries(23), 1u);
+    m.Reset();
+    EXPECT_FALSE(m.FirmwareStarted());
+    EXPECT_EQ(m.CurrentPriority(), 0u);
+    EXPECT_FALSE(m.InterruptsEnabled());
+    // A fresh start of main on the reset chip.
+    kxsim::InstallFirmware(m);
+    m.StartFirmware();
+    m.RunFor(kxsim::Milliseconds(1));
+    EXPECT_TRUE(m.InterruptsEnabled());
+    EXPECT_EQ(m.HandlerEntries(32), 0u);
+}
+
 }  // namespace
