@@ -44,6 +44,7 @@ void Machine::Reset() {
     ipl_ = 0;
     entries_.fill(0);
     dispatches_ = 0;
+    nested_ = 0;
     accesses_ = 0;
     idleHooks_ = 0;
     trace_.clear();
@@ -104,6 +105,7 @@ void Machine::Dispatch() {
         const Handler h = vectors_[vector];
         if (!h) throw SimError("no handler is installed on vector " + std::to_string(vector));
         const unsigned saved = ipl_;
+        if (saved > 0) ++nested_;
         ipl_ = pri;
         chip_.intc.NoteTaken(vector, pri);
         ++entries_[vector];

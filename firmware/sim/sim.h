@@ -119,6 +119,8 @@ public:
     // Handler entries per vector since reset.
     std::uint64_t HandlerEntries(unsigned vector) const { return vector < 64 ? entries_[vector] : 0; }
     std::uint64_t Accesses() const { return accesses_; }
+    // Handler entries that interrupted another handler.
+    std::uint64_t NestedEntries() const { return nested_; }
 
     // ---- the hardware layer's entry points -------------------------------------
     std::uint32_t BusRead32(std::uint32_t addr);
@@ -167,6 +169,7 @@ private:
     std::uint64_t accesses_ = 0;
     std::uint64_t idleHooks_ = 0;
     std::uint64_t dispatches_ = 0;
+    std::uint64_t nested_ = 0;
 
     bool traceOn_ = false;
     std::vector<TraceEntry> trace_;

@@ -172,4 +172,32 @@ TEST_F(SerialLink, SioOutSendsBackToBackAndPacketsAreDecodedMeanwhile) {
     EXPECT_EQ(m.HandlerEntries(32), 4u);
 }
 
+// The firmware's own main at the fastest sweep row, where the converter
+// interrupt comes every 6.4 us and nests inside the receive handler: packets
+// back to back at line rate are all taken, none is lost to an overrun, and
+// frames keep going out meanwhile.
+TEST_F(SerialLink, BackToBackPacketsWhileMainAcquiresAtTheFastestRowAreAllTaken) {
+    m.Reset();
+    kxsim::InstallFirmware(m);
+    m.SetChannel(0, kxsim::Signal::Sine(1000.0, 1.0));
+    m.StartFirmware();
+    m.RunFor(kxsim::Milliseconds(1));
+    m.Send({1, 0, 0, 255, 20, 0, 0, 255});
+    ASSERT_TRUE(m.RunUntil([this] { return m.Transmitted().size() >= 10; }, kxsim::Milliseconds(100)));
+    std::vector<std::uint8_t> burst;
+    for (int i = 0; i < 300; ++i) {
+        const int v = (i * 37) % 4097;
+        for (int b : {15, v & 0xFF, v >> 8, 255}) burst.push_back(static_cast<std::uint8_t>(b));
+    }
+    const int last = (299 * 37) % 4097;
+    const std::uint64_t entriesBefore = m.HandlerEntries(32);
+    const Tick end = m.Send(burst);
+    m.RunFor(end - m.Now() + kxsim::Microseconds(50));
+    EXPECT_EQ(NextSetting.DspTopIdx, last);
+    EXPECT_EQ(m.HandlerEntries(32) - entriesBefore, burst.size());
+    EXPECT_EQ(m.chip().uart.Overruns, 0u);
+    EXPECT_GT(m.NestedEntries(), 0u) << "the converter interrupt came inside the receive handler";
+    EXPECT_GT(m.Transmitted().size(), 267u) << "frames went on meanwhile";
+}
+
 }  // namespace
