@@ -69,7 +69,7 @@ void Machine::RefreshService() {
     if (tl_onFirmware)
         serviceAt_ = pred_ ? 0 : stopAt_;
     else
-        serviceAt_ = idle_ ? kNever : deadline_;
+        serviceAt_ = deadline_;
 }
 
 void Machine::RunDue() {
@@ -84,7 +84,7 @@ void Machine::Service() {
     RunDue();
     if (tl_onFirmware) {
         if ((pred_ && Watch(*pred_)) || now_ >= stopAt_) YieldToCaller();
-    } else if (!idle_ && now_ >= deadline_) {
+    } else if (now_ >= deadline_) {
         throw SimError("a firmware call ran past its budget of simulated time (now " + std::to_string(now_) +
                        " ticks); it is stuck: " + Describe());
     }
@@ -391,6 +391,9 @@ void Machine::StopFirmware() {
 void Machine::IdleUntil(Tick target, const std::function<bool()>* pred) {
     // No main program: the processor sits at priority 0 and takes interrupts.
     idle_ = true;
+    // Handlers that keep running past the end (one that never clears its
+    // flag) are stopped by the call budget counted from there.
+    if (deadline_ < target + kDefaultCallBudget) deadline_ = target + kDefaultCallBudget;
     RefreshService();
     try {
         for (;;) {

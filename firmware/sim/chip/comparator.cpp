@@ -50,15 +50,32 @@ Tick Comparator::NextBreak(Tick t) const {
     return b;
 }
 
+bool Comparator::PlusMoves(Tick t) const {
+    return number_ == 1 && !(con_ & (1u << 4)) && inputs_.NextBreak(Pin::RB3, t) != kNever;
+}
+
+bool Comparator::MinusMoves(Tick t) const {
+    if (number_ != 1) return false;
+    switch (con_ & 3u) {
+        case 0: return inputs_.NextBreak(Pin::RB2, t) != kNever;
+        case 1: return inputs_.NextBreak(Pin::RB1, t) != kNever;
+        case 2: return inputs_.NextBreak(Pin::RB0, t) != kNever;
+        default: return false;
+    }
+}
+
 bool Comparator::InputsSteady(Tick t) const { return forced_.has_value() || !On() || NextBreak(t) == kNever; }
 
 Tick Comparator::NextChange(Tick from, bool current, Tick until) const {
     if (InputsSteady(from)) return kNever;
+    // With one input steady (the threshold, as on this board) the output
+    // changes at most once between two turns of the other.
+    const bool bothMove = PlusMoves(from) && MinusMoves(from);
     Tick lo = from;
     while (lo < until) {
         Tick hi = NextBreak(lo);
         if (hi <= lo) hi = lo + 1;
-        hi = std::min({hi, lo + kMaxStretch, until});
+        hi = std::min({hi, bothMove ? lo + kMaxStretch : kNever, until});
         // Both inputs are monotonic on [lo, hi]: the output changes at most
         // once there, and only if it differs at the ends.
         if (Out(hi) != current) {

@@ -42,6 +42,8 @@ private:
     double Plus(Tick t) const;
     double Minus(Tick t) const;
     Tick NextBreak(Tick t) const;
+    bool PlusMoves(Tick t) const;
+    bool MinusMoves(Tick t) const;
 
     int number_;
     const AnalogInputs& inputs_;
