@@ -339,6 +339,36 @@ TEST_F(SimChip, CaptureLatchesTheExactTickOfTheComparatorEdge) {
     }
 }
 
+// On the board: a steady channel input and the threshold from OC4. Moving
+// the threshold across the input flips the comparator at the write itself,
+// and input capture latches that tick.
+TEST_F(SimChip, ThresholdMovedAcrossASteadyInputIsAnEdgeAtTheWrite) {
+    DDPCONbits::JTAGEN.Put(0);
+    PR2.Write(255);
+    T2CON.Write(0x8000);
+    OC3RS.Write(128);
+    OC3CON.Write(0x8006);
+    RPB14R.Write(5);  // bias 1.65 V
+    OC4RS.Write(100);
+    OC4CON.Write(0x8006);
+    RPA2R.Write(5);   // threshold 1.29 V
+    m.SetChannel(0, Signal::Dc(0.2));  // input 1.85 V, above the threshold
+    EXPECT_NEAR(m.board().PinVolts(Pin::RB2, m.Now()), 1.85, 1e-9);
+    EXPECT_NEAR(m.board().PinVolts(Pin::RB3, m.Now()), 100.0 / 256.0 * 3.3, 1e-9);
+    const Tick cleared = CaptureEdges(3);  // rising comparator output
+    EXPECT_EQ(CM1CON.Read() & (1u << 8), 0u);
+    m.RunFor(1000);
+    EXPECT_EQ(IC2CONbits::ICBNE.Get(), 0u) << "nothing moves, nothing is captured";
+    OC4RS.Write(200);  // threshold 2.58 V: now above the input
+    const Tick written = m.Now();
+    EXPECT_NE(CM1CON.Read() & (1u << 8), 0u);
+    ASSERT_EQ(IC2CONbits::ICBNE.Get(), 1u);
+    EXPECT_EQ(static_cast<Tick>(IC2BUF.Read()), written - cleared);
+    // Without the bias output on its pin the channel sits at its own level.
+    RPB14R.Write(0);
+    EXPECT_NEAR(m.board().PinVolts(Pin::RB2, m.Now()), 0.2, 1e-9);
+}
+
 TEST_F(SimChip, ComparatorTwoReadsZeroUnlessForced) {
     EXPECT_EQ(CM2CONbits::COUT.Get(), 0u);
     m.ForceComparator2(true);
