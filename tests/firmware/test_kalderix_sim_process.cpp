@@ -281,6 +281,34 @@ TEST(SimProcess, BadArgumentsEndWithAMessageAndNoTerminal) {
     EXPECT_NE(help.Stdout().find("usage: kalderix-sim"), std::string::npos);
 }
 
+// A viewer that writes far faster than the line carries is held back by
+// the terminal, as a serial driver would hold it: the device takes bytes at
+// line speed, keeps sending frames, and does not pile the flood up.
+TEST(SimProcess, FloodFromTheViewerIsHeldAtLineSpeed) {
+    SimProcess sim({});
+    const std::string path = sim.FirstLine();
+    ASSERT_FALSE(path.empty());
+    const int fd = OpenPort(path);
+    ASSERT_GE(fd, 0);
+    SendCommand(fd, 20, 0);
+    // Code 33 is ignored by the device: a flood of valid but idle packets.
+    std::vector<std::uint8_t> junk;
+    for (int i = 0; i < 1024; ++i) junk.insert(junk.end(), {33, 1, 2, 255});
+    std::size_t accepted = 0;
+    std::vector<std::uint8_t> in;
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < end) {
+        const ssize_t n = write(fd, junk.data(), junk.size());
+        if (n > 0) accepted += static_cast<std::size_t>(n);
+        ReadFor(fd, in, 5);
+    }
+    // A second of line is under 6 kB; the terminal holds some 64 kB more.
+    EXPECT_LT(accepted, 1u << 20) << "the flood was swallowed";
+    EXPECT_GE(FramesIn(in).size() + ReadFrames(fd, 2).size(), 2u) << "frames keep coming";
+    close(fd);
+    EXPECT_EQ(sim.Signal(SIGTERM), 0);
+}
+
 // With every byte followed by an inserted one, the bytes in even places are
 // exactly what the device sent: whole frames.
 TEST(SimProcess, LineNoiseIsPutOnTheDeviceToViewerLine) {

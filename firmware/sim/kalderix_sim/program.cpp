@@ -15,6 +15,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalderix_sim/line_noise.h"
@@ -109,6 +110,8 @@ private:
 // Longest stretch of simulated time run without looking at the terminal.
 constexpr Tick kSliceTicks = kxsim::Milliseconds(2);
 constexpr Tick kFastSliceTicks = kxsim::Milliseconds(10);
+// How far ahead received bytes are put on the simulated line.
+constexpr Tick kLineAhead = kxsim::Milliseconds(20);
 
 }  // namespace
 
@@ -136,9 +139,16 @@ int RunProgram(const Options& options) {
         std::vector<std::uint8_t> rx, tx;
 
         while (!g_stop && m.Now() < end) {
-            rx.clear();
-            pty.TakeReceived(rx);
-            if (!rx.empty()) m.Send(std::span<const std::uint8_t>(rx.data(), rx.size()));
+            // Only as much as the line carries in the next little while: a
+            // flood from the viewer waits in the terminal, not in memory.
+            const Tick queued = m.LineFree() - m.Now();
+            const bool lineHasRoom = queued < kLineAhead;
+            if (lineHasRoom) {
+                const auto room = static_cast<std::size_t>((kLineAhead - queued) / (10 * kxsim::Machine::kHostBitTicks)) + 1;
+                rx.clear();
+                pty.TakeReceived(rx, room);
+                if (!rx.empty()) m.Send(std::span<const std::uint8_t>(rx.data(), rx.size()));
+            }
 
             Tick runTo;
             if (options.fast) {
@@ -161,7 +171,12 @@ int RunProgram(const Options& options) {
                 // Sleep until the next slice is due, or a command comes in.
                 const auto due = pacer.WallAt(m.Now() + kSliceTicks / 2);
                 const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Pacer::Clock::now());
-                if (wait.count() > 0) pty.WaitReceived(static_cast<long>(wait.count()));
+                if (wait.count() > 0) {
+                    if (lineHasRoom)
+                        pty.WaitReceived(static_cast<long>(wait.count()));
+                    else
+                        std::this_thread::sleep_for(wait);
+                }
             }
         }
         pty.Stop();

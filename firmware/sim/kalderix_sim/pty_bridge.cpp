@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -81,14 +82,19 @@ void PtyBridge::Stop() {
 void PtyBridge::ReadLoop() {
     std::uint8_t buf[512];
     while (!stop_) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int r = poll(fds, 2, 200);
+        bool full;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            full = rx_.size() >= kRxBacklog;
+        }
+        pollfd fds[2] = {{master_, static_cast<short>(full ? 0 : POLLIN), 0}, {wake_[0], POLLIN, 0}};
+        const int r = poll(fds, 2, full ? 10 : 200);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[1].revents & POLLIN) break;
-        if (r == 0) continue;
+        if (r == 0 || full) continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = read(master_, buf, sizeof buf);
             if (n > 0) {
@@ -110,10 +116,11 @@ void PtyBridge::ReadLoop() {
     }
 }
 
-void PtyBridge::TakeReceived(std::vector<std::uint8_t>& out) {
+void PtyBridge::TakeReceived(std::vector<std::uint8_t>& out, std::size_t max) {
     std::lock_guard<std::mutex> lock(mu_);
-    out.insert(out.end(), rx_.begin(), rx_.end());
-    rx_.clear();
+    const std::size_t n = std::min(max, rx_.size());
+    out.insert(out.end(), rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(n));
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 bool PtyBridge::WaitReceived(long micros) {

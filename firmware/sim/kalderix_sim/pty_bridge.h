@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -39,8 +40,8 @@ public:
     // Stops and joins it (also done by the destructor).
     void Stop();
 
-    // Appends every byte received since the last call, in order.
-    void TakeReceived(std::vector<std::uint8_t>& out);
+    // Appends up to `max` of the bytes received so far, oldest first.
+    void TakeReceived(std::vector<std::uint8_t>& out, std::size_t max = SIZE_MAX);
     // Waits up to `micros` for received bytes; true when some are waiting.
     bool WaitReceived(long micros);
 
@@ -57,6 +58,10 @@ public:
 
     // Bytes the input queue may hold before the stale ones are discarded.
     static constexpr int kStaleLimit = 2048;
+    // Received bytes held for the simulation at most; beyond that the reading
+    // thread leaves them in the terminal, whose writer then waits, as a PC's
+    // serial driver holds back what the line cannot carry yet.
+    static constexpr std::size_t kRxBacklog = 4096;
 
 private:
     void ReadLoop();
