@@ -7,6 +7,7 @@
 // comes soon after the pre-trigger fill and the cycle is recording plus line.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "kalderix_sim/device.h"
@@ -14,7 +15,10 @@
 int main(int argc, char** argv) {
     using namespace kxprog;
     using kxsim::Tick;
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 12;
+    // Frames measured per row: the first argument when it is a count of 2 or
+    // more (./run bench passes the same arguments to every bench), else 12.
+    int frames = argc > 1 ? std::atoi(argv[1]) : 0;
+    if (frames < 2 || frames > 1000) frames = 12;
     Device dev;
     double simTotal = 0.0, wallTotal = 0.0;
 
