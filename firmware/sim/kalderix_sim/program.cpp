@@ -125,6 +125,10 @@ int RunProgram(const Options& options) {
         std::unique_ptr<Link> link;
         if (!options.link.empty()) link = std::make_unique<Link>(options.link, pty.SlavePath());
         std::cout << pty.SlavePath() << std::endl;  // the first line; std::endl flushes it
+        std::cerr << "kalderix-sim: on " << pty.SlavePath();
+        if (link) std::cerr << " (" << options.link << ")";
+        for (int c = 0; c < 3; ++c) std::cerr << (c ? ", " : "; ") << "CH" << c + 1 << " " << Describe(options.channel[c]);
+        std::cerr << (options.fast ? "; flat out" : "; at wall-clock speed") << "\n";
 
         m.Reset();
         kxsim::InstallFirmware(m);
