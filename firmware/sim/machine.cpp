@@ -165,8 +165,11 @@ std::string Machine::Describe() const {
 
 // ---- the bus ------------------------------------------------------------------------
 
-void Machine::Decode(std::uint32_t addr, Reg& r, AccessKind& k, const char* what) const {
+void Machine::DecodeSlow(std::uint32_t addr, DecodeSlot& d, const char* what) {
+    Reg r;
+    AccessKind k;
     if (!DecodeAddress(addr, r, k)) throw SimError(std::string(what) + " of " + Hex(addr) + ": no register there");
+    d = DecodeSlot{addr, r, k};
 }
 
 void Machine::Record(std::uint32_t addr, AccessKind k, std::uint32_t v, Reg r) {

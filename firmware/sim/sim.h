@@ -148,7 +148,21 @@ private:
     bool InterruptCanArrive() const;
     std::string Describe() const;
     void RefreshService();
-    void Decode(std::uint32_t addr, Reg& r, AccessKind& k, const char* what) const;
+    void Decode(std::uint32_t addr, Reg& r, AccessKind& k, const char* what) {
+        // The firmware polls the same few registers: remember their decode.
+        DecodeSlot& d = decodeCache_[(addr >> 2) & (kDecodeSlots - 1)];
+        if (d.addr != addr) DecodeSlow(addr, d, what);
+        r = d.reg;
+        k = d.kind;
+    }
+    struct DecodeSlot {
+        std::uint32_t addr = 0;  // no register lives at 0
+        Reg reg = Reg::Count;
+        AccessKind kind = AccessKind::Write;
+    };
+    static constexpr std::size_t kDecodeSlots = 256;
+    std::array<DecodeSlot, kDecodeSlots> decodeCache_{};
+    void DecodeSlow(std::uint32_t addr, DecodeSlot& d, const char* what);
     void Record(std::uint32_t addr, AccessKind k, std::uint32_t v, Reg r);
 
     // Hand-off between the caller's thread and the firmware thread.
