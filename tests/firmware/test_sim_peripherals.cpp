@@ -5,6 +5,7 @@
 // that can never finish.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,18 @@ TEST_F(SimChip, ThresholdMovedAcrossASteadyInputIsAnEdgeAtTheWrite) {
     // Without the bias output on its pin the channel sits at its own level.
     RPB14R.Write(0);
     EXPECT_NEAR(m.board().PinVolts(Pin::RB2, m.Now()), 0.2, 1e-9);
+}
+
+TEST_F(SimChip, SignalsThatCannotBeEvaluatedAreRefused) {
+    const Signal good = Signal::Sine(1000.0, 1.0);
+    m.SetChannel(2, good);
+    EXPECT_THROW(m.SetChannel(3, good), SimError);
+    EXPECT_THROW(m.SetChannel(-1, good), SimError);
+    EXPECT_THROW(m.SetChannel(0, Signal::Sine(30e6, 1.0)), SimError);
+    EXPECT_THROW(m.SetChannel(0, Signal::Sine(1000.0, std::nan(""))), SimError);
+    EXPECT_THROW(m.SetPinSource(Pin::RB3, Signal::Dc(INFINITY)), SimError);
+    EXPECT_EQ(m.board().Channel(2).frequencyHz, 1000.0) << "a refused signal changes nothing";
+    EXPECT_EQ(m.board().Channel(0).wave, kxsim::Wave::Dc);
 }
 
 TEST_F(SimChip, ComparatorTwoReadsZeroUnlessForced) {

@@ -1,5 +1,8 @@
 #include "board/board.h"
 
+#include <cmath>
+#include <string>
+
 #include "chip/chip.h"
 
 namespace kxsim {
@@ -9,12 +12,26 @@ void Board::Reset() {
     for (auto& p : pinSource_) p.reset();
 }
 
+void Board::Check(const Signal& s) {
+    if (!std::isfinite(s.frequencyHz) || !std::isfinite(s.amplitude) || !std::isfinite(s.offset) ||
+        !std::isfinite(s.phase))
+        throw SimError("a signal needs finite frequency, amplitude, offset and phase");
+    // Above half the tick rate a wave has no meaning on a tick-based clock.
+    if (s.frequencyHz > kTicksPerSecond / 2.0)
+        throw SimError("a signal frequency above " + std::to_string(kTicksPerSecond / 2) + " Hz");
+}
+
 void Board::SetChannel(int channel, const Signal& s) {
     if (channel < 0 || channel > 2) throw SimError("channel " + std::to_string(channel) + " does not exist (0..2)");
+    Check(s);
     channel_[channel] = s;
 }
 
-void Board::SetPinSource(Pin pin, const Signal& s) { pinSource_[static_cast<int>(pin)] = s; }
+void Board::SetPinSource(Pin pin, const Signal& s) {
+    if (static_cast<int>(pin) >= kPinCount) throw SimError("no such pin");
+    Check(s);
+    pinSource_[static_cast<int>(pin)] = s;
+}
 void Board::ClearPinSource(Pin pin) { pinSource_[static_cast<int>(pin)].reset(); }
 
 int Board::ChannelOf(Pin pin) {

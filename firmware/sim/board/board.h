@@ -37,6 +37,9 @@ public:
     Tick NextBreak(Pin pin, Tick t) const override;
 
 private:
+    // Refuses a signal that cannot be evaluated (not finite, or faster than
+    // the clock can show).
+    static void Check(const Signal& s);
     static double Clip(double v) { return v < 0.0 ? 0.0 : (v > kSupplyVolts ? kSupplyVolts : v); }
     // Channel whose input is on this pin, or -1.
     static int ChannelOf(Pin pin);
