@@ -199,11 +199,17 @@ TEST(SimProcess, ClosedAndReopenedPortStillGetsFrames) {
     SendCommand(fd, 20, 0);
     ASSERT_GE(ReadFrames(fd, 2).size(), 2u);
     close(fd);
-    // Nobody listens for a while; the device keeps running.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Nobody listens for a second (some 5.8 kB of frames); the device keeps
+    // running, and what piled up unread is mostly discarded, so a viewer
+    // that opens the port now is not served old frames for long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_TRUE(sim.Alive());
     fd = OpenPort(path);
     ASSERT_GE(fd, 0);
+    std::vector<std::uint8_t> waiting;
+    std::uint8_t buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) waiting.insert(waiting.end(), buf, buf + n);
+    EXPECT_LT(waiting.size(), 4096u) << "unread bytes waiting at the reopen";
     const auto frames = ReadFrames(fd, 3);
     ASSERT_GE(frames.size(), 3u);
     for (const auto& f : frames) EXPECT_EQ(f[258], 0);
