@@ -42,7 +42,9 @@ Result Measure(int row, double simSeconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double simSeconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    // Optional first argument: simulated seconds per row (anything else: 2).
+    double simSeconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    if (!(simSeconds > 0.0) || simSeconds > 1000.0) simSeconds = 2.0;
     std::printf("simulated seconds per wall second, firmware main loop flat out, %.1f s simulated per row\n",
                 simSeconds);
     for (int row : {0, 5}) {
