@@ -146,8 +146,7 @@ int RunProgram(const Options& options) {
             // Only as much as the line carries in the next little while: a
             // flood from the viewer waits in the terminal, not in memory.
             const Tick queued = m.LineFree() - m.Now();
-            const bool lineHasRoom = queued < kLineAhead;
-            if (lineHasRoom) {
+            if (queued < kLineAhead) {
                 const auto room = static_cast<std::size_t>((kLineAhead - queued) / (10 * kxsim::Machine::kHostBitTicks)) + 1;
                 rx.clear();
                 pty.TakeReceived(rx, room);
@@ -172,7 +171,9 @@ int RunProgram(const Options& options) {
             }
 
             if (!options.fast) {
-                // Sleep until the next slice is due, or a command comes in.
+                // Sleep until the next slice is due, or a command comes in
+                // that the line has room for.
+                const bool lineHasRoom = m.LineFree() - m.Now() < kLineAhead;
                 const auto due = pacer.WallAt(m.Now() + kSliceTicks / 2);
                 const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Pacer::Clock::now());
                 if (wait.count() > 0) {
