@@ -1,0 +1,124 @@
+// The whole system on the PC: kalderix-sim as a child process on its
+// pseudo-terminal, and the viewer's real window on the real serial control
+// opened on that terminal, under Qt's offscreen platform.
+#pragma once
+
+#include "FrmNyr.h"
+#include "SerialControl.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+
+class QAbstractButton;
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace kxsys {
+
+// The widget application the tests run in.
+void EnsureApp();
+
+// Runs the Qt event loop until pred() holds or the time is up; returns pred().
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit);
+
+// kalderix-sim from the build (KX_BUILD_DIR/bin), started with `args`; its
+// first output line is the terminal's path. Ended (SIGTERM, then SIGKILL) when
+// the object goes.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList& args);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool ok() const { return !tty_.isEmpty(); }
+    const QString& Tty() const { return tty_; }
+    pid_t Pid() const { return pid_; }
+    // Sends `sig` and waits for the process to end; returns its wait status.
+    int Stop(int sig);
+    // What it wrote to stderr so far (its summary line comes at the end).
+    QString Stderr();
+
+private:
+    pid_t pid_ = -1;
+    int errFd_ = -1;
+    QString tty_;
+    QByteArray err_;
+};
+
+// The program's window on the simulator's terminal, loaded (start-up message
+// closed at once, Range and Magnify selected, Reset run) and shown.
+class Viewer {
+public:
+    explicit Viewer(const QString& tty);
+    ~Viewer();
+    bool ok() const { return loaded_; }
+    FrmNyr& w() { return *frm_; }
+    SerialControl& port() { return *port_; }
+
+    // Accepted frames so far, per channel slot 0..2, counted at each redraw.
+    int Frames(int chn) const { return frames_[chn]; }
+    int TotalFrames() const { return frames_[0] + frames_[1] + frames_[2]; }
+    // Runs the event loop for `d`, counting frames.
+    void Run(std::chrono::milliseconds d);
+    // Waits for `n` more frames of channel `chn` than have been counted now;
+    // returns the last one (empty when the time ran out).
+    QByteArray NextFrames(int chn, int n, std::chrono::milliseconds limit);
+    // Saves the picture and the whole window as PNGs under KX_BUILD_DIR/system-shots.
+    void Shoot(const QString& name);
+
+private:
+    std::unique_ptr<SerialControl> port_;
+    std::unique_ptr<FrmNyr> frm_;
+    void Poll();
+    bool loaded_ = false;
+    int frames_[3] = {0, 0, 0};
+    const char* seen_[3] = {nullptr, nullptr, nullptr};
+};
+
+// Samples 0..255 of a frame.
+std::vector<int> Samples(const QByteArray& frame);
+// DspTopIdx from the frame's trailer.
+int TopIdx(const QByteArray& frame);
+
+// An edge of a square wave in a frame: between samples k and k+1 the trace
+// moves by more than half the signal's span. Rising edges have dir +1.
+struct Edge {
+    int k;
+    int dir;
+};
+std::vector<Edge> Edges(const QByteArray& frame);
+
+// Pixels of colour c in the picture, and in one column band x0..x1 (user units).
+int CountColor(const QImage& img, QRgb c);
+// Rows (top, bottom) of any of the colours in the column of user-unit x
+// (one pixel either side); (-1, -1) if none.
+std::pair<int, int> ColumnSpan(const QImage& img, std::initializer_list<QRgb> colors, double x);
+
+// A user's left click on a check box or option button, on its box.
+void Click(QAbstractButton* b);
+
+}  // namespace kxsys
+
+#include <QCoreApplication>
+#include <QThread>
+
+template <class Pred>
+bool kxsys::WaitFor(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}

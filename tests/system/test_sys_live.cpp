@@ -1,0 +1,257 @@
+// kalderix-sim and the viewer's window together over a real pseudo-terminal:
+// the traces appear, and every change made through the window's controls
+// reaches the simulated device and shows in the frames that follow.
+#include "SysSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace std::chrono_literals;
+using namespace kxsys;
+
+namespace {
+
+constexpr QRgb kCh1 = 0xffffffffu;
+constexpr QRgb kCh2 = 0xffff8080u;
+constexpr QRgb kCh3 = 0xff80ff80u;
+constexpr QRgb kMark = 0xffffff00u;
+constexpr QRgb kMarkOnGrid = 0xffffff80u;  // merged with the grid line at 0
+
+// A command takes effect at the device's next channel probe; the frame on
+// the line meanwhile was built before. Two frames later the new setting
+// holds for certain.
+QByteArray Settled(Viewer& v, int chn) {
+    v.NextFrames(chn, 2, 5s);
+    return v.NextFrames(chn, 1, 5s);
+}
+
+// Display units from the left edge to the trigger sample, from the window
+// start in the frame's trailer.
+double TriggerK(const QByteArray& f, int ensmall) { return (1024.0 - TopIdx(f)) / ensmall; }
+
+int MarkerX(const FrmNyr& w) {
+    return int(std::nearbyint((1030.0 - w.HScrDspTop->value()) / w.Mod().EnsmallRate));
+}
+
+// The edge nearest the trigger sample.
+const Edge* EdgeAt(const std::vector<Edge>& edges, double k, double tolerance) {
+    const Edge* best = nullptr;
+    for (const Edge& e : edges)
+        if (std::abs(e.k + 1 - k) <= tolerance && (!best || std::abs(e.k + 1 - k) < std::abs(best->k + 1 - k))) best = &e;
+    return best;
+}
+
+class SysLive : public ::testing::Test {
+protected:
+    void Start(const QStringList& args) {
+        EnsureApp();
+        sim = std::make_unique<SimProcess>(args);
+        ASSERT_TRUE(sim->ok()) << "kalderix-sim did not start";
+        view = std::make_unique<Viewer>(sim->Tty());
+        ASSERT_TRUE(view->ok()) << "the window did not open " << sim->Tty().toStdString();
+    }
+    void TearDown() override {
+        view.reset();
+        sim.reset();
+    }
+    FrmNyr& w() { return view->w(); }
+
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Viewer> view;
+};
+
+TEST_F(SysLive, TracesOfTheCheckedChannelsAppear) {
+    Start({});
+    // Reset leaves CH1 alone switched on.
+    ASSERT_FALSE(view->NextFrames(0, 3, 5s).isEmpty()) << sim->Stderr().toStdString();
+    EXPECT_EQ(view->Frames(1) + view->Frames(2), 0);
+    EXPECT_FALSE(w().Mod().Chn[1].Valid);
+    const QImage one = w().PicGrp->Image();
+    EXPECT_GT(CountColor(one, kCh1), 300);
+    EXPECT_EQ(CountColor(one, kCh2), 0);
+
+    Click(w().ChkCh[1]);
+    Click(w().ChkCh[2]);
+    ASSERT_TRUE(w().ChkCh[1]->isChecked() && w().ChkCh[2]->isChecked());
+    ASSERT_FALSE(view->NextFrames(2, 2, 5s).isEmpty());
+    // The device takes the switched-on channels in turn, one frame each.
+    const int c1 = view->Frames(0), c2 = view->Frames(1), c3 = view->Frames(2);
+    ASSERT_FALSE(view->NextFrames(2, 3, 5s).isEmpty());
+    EXPECT_NEAR(view->Frames(0) - c1, 3, 1);
+    EXPECT_NEAR(view->Frames(1) - c2, 3, 1);
+    EXPECT_EQ(static_cast<unsigned char>(w().Mod().Chn[1].Buf[258]), 1);
+    const QImage three = w().PicGrp->Image();
+    view->Shoot(QStringLiteral("three-channels"));
+    EXPECT_GT(CountColor(three, kCh1), 300);
+    EXPECT_GT(CountColor(three, kCh2), 300);
+    EXPECT_GT(CountColor(three, kCh3), 300);
+    (void)c3;
+
+    // CH1 off: its frames stop, the others go on, and its trace is no longer
+    // drawn (only the white labels are left).
+    Click(w().ChkCh[0]);
+    view->NextFrames(1, 2, 5s);
+    const int stopped = view->Frames(0);
+    ASSERT_FALSE(view->NextFrames(2, 3, 5s).isEmpty());
+    EXPECT_EQ(view->Frames(0), stopped);
+    EXPECT_LT(CountColor(w().PicGrp->Image(), kCh1), CountColor(three, kCh1) / 2);
+}
+
+TEST_F(SysLive, TriggerMarkerStandsOverTheSquareEdgeAtEveryRange) {
+    // 1500 Hz: a half period is 333 us, 104 display units at Range 0.25ms/DIV
+    // shrinking by half with every step, so each Range shows its own count of
+    // edges around the one at the trigger.
+    Start({"--ch1", "square:1500:1"});
+    const int ens = w().Mod().EnsmallRate;
+    ASSERT_EQ(ens, 2);
+    const std::array<int, 6> edgeCount = {1, 3, 5, 9, 19, 39};
+    for (int r = 0; r < 6; ++r) {
+        SCOPED_TRACE(testing::Message() << "Range " << w().CmbSwp->itemText(r).toStdString());
+        w().CmbSwp->setCurrentIndex(r);
+        const QByteArray f = Settled(*view, 0);
+        ASSERT_FALSE(f.isEmpty());
+        const std::vector<Edge> edges = Edges(f);
+        EXPECT_NEAR(int(edges.size()), edgeCount[r], 1);
+        // The edge at the trigger sample, and the marker six device samples
+        // after it.
+        const double k = TriggerK(f, ens);
+        const Edge* e = EdgeAt(edges, k, 1.0);
+        ASSERT_NE(e, nullptr) << "no edge at the trigger sample " << k;
+        const int mx = MarkerX(w());
+        EXPECT_NEAR(mx, k + 6.0 / ens, 1.0);
+
+        // In the picture: the marker line, and the trace's step at the edge
+        // spanning most of the height between the two levels.
+        const QImage img = w().PicGrp->Image();
+        const auto mark = ColumnSpan(img, {kMark, kMarkOnGrid}, mx);
+        EXPECT_GT(mark.second - mark.first, img.height() / 2);
+        const std::vector<int> s = Samples(f);
+        const int lo = *std::min_element(s.begin(), s.end()), hi = *std::max_element(s.begin(), s.end());
+        const auto step = ColumnSpan(img, {kCh1}, e->k + 1.5);
+        EXPECT_GT(step.second - step.first, (hi - lo) * img.height() / 257 * 3 / 4);
+        if (r == 0) view->Shoot(QStringLiteral("square-range0"));
+        if (r == 5) view->Shoot(QStringLiteral("square-range5"));
+    }
+}
+
+TEST_F(SysLive, MagnifyAndPositionReachTheDevice) {
+    Start({"--ch1", "square:1500:1"});
+    w().CmbSwp->setCurrentIndex(2);  // 1ms/DIV: 3.2 us a sample, a half period of 104 samples
+    for (int i = 0; i < 4; ++i) {
+        const int ens = 1 << i;
+        SCOPED_TRACE(testing::Message() << "Magnify " << w().CmbEnsmall->itemText(i).toStdString());
+        w().CmbEnsmall->setCurrentIndex(i);
+        const QByteArray f = Settled(*view, 0);
+        ASSERT_FALSE(f.isEmpty());
+        // Centred window, and the edges closer together by the factor.
+        EXPECT_EQ(TopIdx(f), (2048 - 256 * ens) / 2);
+        const std::vector<Edge> e = Edges(f);
+        ASSERT_GE(e.size(), 2u);
+        const double spacing = double(e.back().k - e.front().k) / double(e.size() - 1);
+        EXPECT_NEAR(spacing, 104.2 / ens, 104.2 / ens * 0.1 + 0.6);
+        EXPECT_NE(EdgeAt(e, TriggerK(f, ens), 1.0), nullptr);
+    }
+
+    // Position: the bar 128 device samples to the left, then one step on.
+    w().CmbEnsmall->setCurrentIndex(1);
+    Settled(*view, 0);
+    w().HScrDspTop->setValue(768 - 128);
+    const int v1 = w().HScrDspTop->value();
+    QByteArray f = Settled(*view, 0);
+    EXPECT_EQ(TopIdx(f), v1);
+    // The trigger edge has moved 64 display units to the right, with its
+    // marker.
+    const std::vector<Edge> moved = Edges(f);
+    EXPECT_NE(EdgeAt(moved, (1024.0 - v1) / 2, 1.0), nullptr);
+    EXPECT_EQ(MarkerX(w()), 195);
+    const auto mark = ColumnSpan(w().PicGrp->Image(), {kMark, kMarkOnGrid}, 195);
+    EXPECT_GT(mark.second - mark.first, w().PicGrp->Image().height() / 2);
+    w().HScrDspTop->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    f = Settled(*view, 0);
+    EXPECT_EQ(TopIdx(f), v1 + 1);
+}
+
+TEST_F(SysLive, TriggerPolaritySourceAndLevel) {
+    // CH2 runs at a frequency of its own, so it is still only when it is the
+    // trigger source.
+    Start({"--ch1", "triangle:1500:1", "--ch2", "square:700:1"});
+    w().CmbSwp->setCurrentIndex(2);
+    const int ens = w().Mod().EnsmallRate;
+    // Level: the triangle crosses the threshold at the trigger sample.
+    for (int level : {90, 128, 180}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        w().VScrTrgLev->setValue(level);
+        const QByteArray f = Settled(*view, 0);
+        ASSERT_FALSE(f.isEmpty());
+        const int k = int(TriggerK(f, ens));
+        EXPECT_NEAR(Samples(f)[k], level, 4);
+    }
+
+    // Polarity: the box checked at Reset gives one edge, unchecked the other.
+    w().VScrTrgLev->setValue(128);
+    Click(w().ChkCh[1]);
+    Click(w().OptTrg[1]);
+    ASSERT_TRUE(w().OptTrg[1]->isChecked());
+    int dir = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(testing::Message() << "polarity box " << w().ChkTrgPol->isChecked());
+        for (int n = 0; n < 3; ++n) {
+            const QByteArray f = Settled(*view, 1);
+            ASSERT_FALSE(f.isEmpty());
+            const std::vector<Edge> edges = Edges(f);
+            const Edge* e = EdgeAt(edges, TriggerK(f, ens), 1.0);
+            ASSERT_NE(e, nullptr) << "CH2 frame " << n << " has no edge at its trigger sample";
+            if (pass == 0 && n == 0) dir = e->dir;
+            EXPECT_EQ(e->dir, pass == 0 ? dir : -dir);
+        }
+        if (pass == 0) Click(w().ChkTrgPol);
+    }
+    EXPECT_FALSE(w().ChkTrgPol->isChecked());
+    view->Shoot(QStringLiteral("trigger-ch2"));
+}
+
+TEST_F(SysLive, HoldKeepsTheTraceStillAndLetsTheWindowMove) {
+    Start({"--ch1", "noise:50000:1"});
+    w().CmbSwp->setCurrentIndex(2);
+    const QByteArray a = Settled(*view, 0);
+    const QByteArray b = view->NextFrames(0, 1, 5s);
+    ASSERT_FALSE(b.isEmpty());
+    EXPECT_NE(a.left(256), b.left(256)) << "a noise input gives a new trace every frame";
+
+    Click(w().ChkHold);
+    ASSERT_TRUE(w().ChkHold->isChecked());
+    EXPECT_FALSE(w().CmbSwp->isEnabled());
+    const QByteArray h1 = Settled(*view, 0);
+    const QImage still = w().PicGrp->Image();
+    const QByteArray h2 = view->NextFrames(0, 1, 5s);
+    const QByteArray h3 = view->NextFrames(0, 1, 5s);
+    ASSERT_FALSE(h3.isEmpty());
+    EXPECT_EQ(h1.left(256), h2.left(256));
+    EXPECT_EQ(h1.left(256), h3.left(256));
+    EXPECT_EQ(w().PicGrp->Image(), still);
+
+    // The window moves over the held capture: 64 device samples on is 32
+    // display units on.
+    w().HScrDspTop->setValue(w().HScrDspTop->value() + 64);
+    const QByteArray moved = Settled(*view, 0);
+    ASSERT_FALSE(moved.isEmpty());
+    EXPECT_EQ(TopIdx(moved), 768 + 64);
+    EXPECT_EQ(moved.left(256 - 32), h1.mid(32, 256 - 32));
+
+    Click(w().ChkHold);
+    EXPECT_TRUE(w().CmbSwp->isEnabled());
+    const QByteArray free1 = Settled(*view, 0);
+    const QByteArray free2 = view->NextFrames(0, 1, 5s);
+    ASSERT_FALSE(free2.isEmpty());
+    EXPECT_NE(free1.left(256), free2.left(256));
+}
+
+}  // namespace
