@@ -65,6 +65,7 @@ TEST_F(SimChip, UnmappedAddressesAndReadsOfCompanionsFailLoudly) {
 }
 
 TEST_F(SimChip, CompanionWritesSetClearAndInvertOnlyTheGivenBits) {
+    m.EnableTrace(true);
     LATB.Write(0x00F0);
     LATBSET.Write(0x0003);
     EXPECT_EQ(LATB.Read(), 0x00F3u);
@@ -75,6 +76,21 @@ TEST_F(SimChip, CompanionWritesSetClearAndInvertOnlyTheGivenBits) {
     AD1CON3.Write(0x0300);
     AD1CON3.WriteLowByte(31);
     EXPECT_EQ(AD1CON3.Read(), 0x031Fu);
+    // The trace keeps each write as the firmware made it, in order, with its tick.
+    const auto& t = m.Trace();
+    ASSERT_EQ(t.size(), 6u);
+    const AccessKind kinds[] = {AccessKind::Write, AccessKind::Set, AccessKind::Clr,
+                                AccessKind::Inv,   AccessKind::Write, AccessKind::Byte};
+    const std::uint32_t addrs[] = {LATB_ADDR, LATB_ADDR + 8, LATB_ADDR + 4, LATB_ADDR + 12, AD1CON3_ADDR, AD1CON3_ADDR};
+    const std::uint32_t values[] = {0xF0, 0x3, 0x30, 0x101, 0x300, 31};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(t[i].kind, kinds[i]) << i;
+        EXPECT_EQ(t[i].addr, addrs[i]) << i;
+        EXPECT_EQ(t[i].value, values[i]) << i;
+        if (i > 0) {
+            EXPECT_GT(t[i].tick, t[i - 1].tick);
+        }
+    }
 }
 
 // ---- UART -----------------------------------------------------------------
