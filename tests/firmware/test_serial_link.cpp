@@ -132,6 +132,47 @@ TEST_F(SerialLink, DivisorGivesTheLineRateWithinTheReceiversTolerance) {
     EXPECT_EQ(m.chip().uart.FrameBits(), 10u) << "8 data bits, no parity, 1 stop bit";
 }
 
+// Line garbage of every kind (random bytes, many of them 255) through the
+// UART: whatever the decoder executes, every setting stays in its range,
+// and a clean packet afterwards is applied once the stream is realigned.
+TEST_F(SerialLink, RandomBytesLeaveEverySettingInRange) {
+    std::uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>((x >> 16) % 3 == 0 ? 255 : (x >> 8) & 0xFF);
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::uint8_t> junk(100);
+        for (auto& b : junk) b = next();
+        Feed(junk);
+        const volatile t_Setting& s = NextSetting;
+        EXPECT_GE(s.Sweep, 0);
+        EXPECT_LE(s.Sweep, 5);
+        EXPECT_GE(s.DspEnsmall, 1);
+        EXPECT_LE(s.DspEnsmall, 16);
+        EXPECT_GE(s.DspTopIdx, 0);
+        EXPECT_LE(s.DspTopIdx, 4096);
+        EXPECT_GE(s.TriggerLevel, 0);
+        EXPECT_LE(s.TriggerLevel, 255);
+        EXPECT_GE(s.GndLevel, 0);
+        EXPECT_LE(s.GndLevel, 255);
+        EXPECT_GE(s.TrgChn, 0);
+        EXPECT_LE(s.TrgChn, 2);
+        EXPECT_GE(s.TriggerPolarity, 0);
+        EXPECT_LE(s.TriggerPolarity, 1);
+        EXPECT_GE(s.DataHold, 0);
+        EXPECT_LE(s.DataHold, 1);
+        for (int c = 0; c < 3; ++c) EXPECT_LE(s.ChnEnable[c], 1);
+    }
+    // From any state the junk left: 0 0 0 255 ends within the packet or the
+    // wait for a terminator; 255 255 255 and 0 0 0 255 then end on the
+    // ignored code 255 with the receiver aligned.
+    Feed({0, 0, 0, 255, 255, 255, 255});
+    Feed({0, 0, 0, 255});
+    Feed({40, 33, 0, 255});
+    EXPECT_EQ(NextSetting.GndLevel, 33);
+}
+
 // ---- SioOut, alone and while packets come in ---------------------------------------
 
 std::uint8_t g_next = 0;
