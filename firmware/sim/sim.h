@@ -46,12 +46,12 @@ public:
     // the caller's thread may run before the call is declared stuck.
     static constexpr Tick kDefaultCallBudget = 10 * kTicksPerSecond;
 
-    Machine();
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // The one machine behind the hardware layer.
+    // The one machine behind the hardware layer (the bus functions reach only
+    // this one, so no other can be made).
     static Machine& Get();
 
     // Power-on reset of the chip and the board, time back to 0, logs
@@ -132,6 +132,7 @@ public:
     void WaitHook();
 
 private:
+    Machine();
     struct FirmwareStop {};
 
     void Charge(Tick cycles) {

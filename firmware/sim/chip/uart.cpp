@@ -13,6 +13,7 @@ void Uart::Reset() {
     rxFifo_.clear();
     lastRx_ = 0;
     rxLine_.clear();
+    rxFrontStart_ = kNever;
     rxLineEnd_ = 0;
     txLog_.clear();
     TxLineConnected = RxLineConnected = true;
@@ -33,7 +34,7 @@ std::uint32_t Uart::ReadSta(Tick now) const {
     std::uint32_t v = sta_ & 0xFCE2u;  // writable bits and OERR
     if (txFifo_.size() >= kUartFifoDepth) v |= kUtxbf;
     if (!shifting_ && txFifo_.empty()) v |= kTrmt;
-    if (rxLine_.empty() || rxLine_.front().start > now) v |= kRidle;
+    if (rxFrontStart_ > now) v |= kRidle;
     if (!rxFifo_.empty()) {
         v |= kUrxda;
         if (rxFifo_.front().framingError) v |= kFerr;
@@ -133,6 +134,7 @@ void Uart::QueueRx(const RxFrame& f) {
 }
 
 void Uart::ScheduleRx() {
+    rxFrontStart_ = rxLine_.empty() ? kNever : rxLine_.front().start;
     if (rxLine_.empty()) {
         sched_.Cancel(EventId::UartRxArrival);
         return;

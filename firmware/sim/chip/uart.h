@@ -17,6 +17,29 @@ namespace kxsim {
 
 inline constexpr unsigned kUartFifoDepth = 4;
 
+// A hardware buffer of N entries (what the chip has: a fixed FIFO).
+template <typename T, unsigned N>
+class Fifo {
+public:
+    void clear() { head_ = count_ = 0; }
+    unsigned size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const T& front() const { return items_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) % N;
+        --count_;
+    }
+    void push_back(const T& v) {
+        items_[(head_ + count_) % N] = v;
+        ++count_;
+    }
+
+private:
+    T items_[N]{};
+    unsigned head_ = 0;
+    unsigned count_ = 0;
+};
+
 // A byte the transmitter has put on its output.
 struct TxByte {
     std::uint8_t value;
@@ -100,7 +123,7 @@ private:
     std::uint32_t sta_ = 0;  // the writable bits and OERR
     std::uint32_t brg_ = 0;
 
-    std::deque<std::uint8_t> txFifo_;
+    Fifo<std::uint8_t, kUartFifoDepth> txFifo_;
     bool shifting_ = false;
     std::uint8_t shiftByte_ = 0;
     Tick shiftStart_ = 0;
@@ -109,9 +132,10 @@ private:
         std::uint16_t value;
         bool framingError;
     };
-    std::deque<RxEntry> rxFifo_;
+    Fifo<RxEntry, kUartFifoDepth> rxFifo_;
     std::uint32_t lastRx_ = 0;
     std::deque<RxFrame> rxLine_;
+    Tick rxFrontStart_ = kNever;  // start bit of the first byte on the line
     Tick rxLineEnd_ = 0;
     std::vector<TxByte> txLog_;
 };
