@@ -24,7 +24,8 @@ class SysGone : public ::testing::TestWithParam<int> {};
 
 TEST_P(SysGone, TheWindowKeepsRespondingWhenTheDeviceEnds) {
     EnsureApp();
-    SimProcess sim({});
+    // Samples clear of the marker's value (see SysFraming).
+    SimProcess sim({"--ch1", "sine:1000:0.3"});
     ASSERT_TRUE(sim.ok());
     Viewer v(sim.Tty());
     ASSERT_TRUE(v.ok());

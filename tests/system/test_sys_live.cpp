@@ -68,10 +68,15 @@ protected:
     std::unique_ptr<Viewer> view;
 };
 
+// Inputs whose samples stay clear of the marker's value 100 (bias 128, peaks
+// of 0.3 V are 23 steps), so framing never depends on where the line starts;
+// what a sample of 100 does to framing is SysFraming's subject.
+const QStringList kClearOfMarker = {"--ch1", "sine:1000:0.3", "--ch2", "square:2500:0.3", "--ch3", "triangle:400:0.3"};
+
 TEST_F(SysLive, TracesOfTheCheckedChannelsAppear) {
-    Start({});
+    Start(kClearOfMarker);
     // Reset leaves CH1 alone switched on.
-    ASSERT_FALSE(view->NextFrames(0, 3, 5s).isEmpty()) << sim->Stderr().toStdString();
+    ASSERT_FALSE(view->NextFrames(0, 3, 5s).isEmpty());
     EXPECT_EQ(view->Frames(1) + view->Frames(2), 0);
     EXPECT_FALSE(w().Mod().Chn[1].Valid);
     const QImage one = w().PicGrp->Image();
@@ -182,11 +187,11 @@ TEST_F(SysLive, MagnifyAndPositionReachTheDevice) {
 TEST_F(SysLive, TriggerPolaritySourceAndLevel) {
     // CH2 runs at a frequency of its own, so it is still only when it is the
     // trigger source.
-    Start({"--ch1", "triangle:1500:1", "--ch2", "square:700:1"});
+    Start({"--ch1", "triangle:1500:0.25", "--ch2", "square:700:1"});
     w().CmbSwp->setCurrentIndex(2);
     const int ens = w().Mod().EnsmallRate;
     // Level: the triangle crosses the threshold at the trigger sample.
-    for (int level : {90, 128, 180}) {
+    for (int level : {115, 128, 140}) {
         SCOPED_TRACE(testing::Message() << "level " << level);
         w().VScrTrgLev->setValue(level);
         const QByteArray f = Settled(*view, 0);
