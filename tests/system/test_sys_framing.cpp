@@ -11,6 +11,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
 using namespace std::chrono_literals;
 using namespace kxsys;
 
@@ -50,6 +52,51 @@ TEST_P(SysFraming, TheTraceShowsWhateverTheSamplesHold) {
 INSTANTIATE_TEST_SUITE_P(Inputs, SysFraming,
                          ::testing::Values(Case{"LevelOfTheMarker", "dc:0:-0.3545"},
                                            Case{"LevelBelowTheMarker", "dc:0:-0.5"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct NoiseCase {
+    const char* name;
+    const char* rate;
+    int minFrames;  // of CH1 in the measured 2 s; about 20 a second come on a clean line
+};
+
+class SysNoise : public ::testing::TestWithParam<NoiseCase> {};
+
+// Disturbed bytes on the device-to-viewer line (corrupted, dropped, inserted):
+// the window keeps finding the frames. A frame has no checksum, so one whose
+// samples or trailer were corrupted while its marker survived is taken in as
+// it came; how often is bench_noise's figure, printed here, not judged.
+TEST_P(SysNoise, TheWindowKeepsFramingUnderLineNoise) {
+    EnsureApp();
+    SimProcess sim({"--ch1", "sine:1000:0.3", "--line-noise", GetParam().rate, "--noise-kind", "mixed",
+                    "--noise-seed", "7"});
+    ASSERT_TRUE(sim.ok());
+    Viewer v(sim.Tty());
+    ASSERT_TRUE(v.ok());
+    ASSERT_FALSE(v.NextFrames(0, 1, 3s).isEmpty());
+    const int before = v.Frames(0);
+    int foreign = 0;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < end) {
+        const QByteArray f = v.NextFrames(0, 1, 500ms);
+        if (f.isEmpty()) continue;
+        if (static_cast<unsigned char>(f[258]) != 0 || f.mid(260, 6) != QByteArray(6, '\0')) ++foreign;
+    }
+    const int got = v.Frames(0) - before;
+    sim.Stop(SIGTERM);
+    RecordProperty("frames", got);
+    EXPECT_GE(got, GetParam().minFrames) << sim.Stderr().toStdString();
+    std::printf("line noise %s: %d CH1 frames in 2 s, %d with a damaged trailer, %d in other slots; %s",
+                GetParam().rate, got, foreign, v.Frames(1) + v.Frames(2), qPrintable(sim.Stderr().section('\n', 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SysNoise,
+                         ::testing::Values(NoiseCase{"Clean", "0", 20}, NoiseCase{"Rate1e3", "0.001", 15},
+                                           NoiseCase{"Rate1e2", "0.01", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
