@@ -316,6 +316,34 @@ TEST_F(SimChip, CaptureBufferHoldsFourInOrderAndFlagsTheOverflow) {
     EXPECT_EQ(IC2CONbits::ICBNE.Get(), 1u) << "captures go on after the buffer was read";
 }
 
+// Every crossing of a wave that jumps is an edge, also when the jump lands
+// exactly on a tick (a whole number of ticks a period): a sawtooth's rise
+// through the level and its fall back must not be taken for no change.
+TEST_F(SimChip, EveryEdgeOfAJumpingWaveIsCaptured) {
+    struct Case {
+        kxsim::Wave wave;
+        double hz;  // 40 MHz / hz ticks a period
+    };
+    for (const Case c : {Case{kxsim::Wave::Sawtooth, 1000.0}, Case{kxsim::Wave::Sawtooth, 20000.0}, Case{kxsim::Wave::Sawtooth, 10400.0},
+                         Case{kxsim::Wave::Square, 5000.0}, Case{kxsim::Wave::Square, 10400.0}}) {
+        m.Reset();
+        Signal in{c.wave, c.hz, 1.0, 1.65, 0.0, 1};
+        m.SetPinSource(Pin::RB2, in);
+        m.SetPinSource(Pin::RB3, Signal::Dc(1.65));
+        CaptureEdges(1);
+        const Tick period = static_cast<Tick>(kxsim::kTicksPerSecond / c.hz);
+        int edges = 0;
+        for (int half = 0; half < 8; ++half) {  // four periods, read before the buffer fills
+            m.RunFor(period / 2);
+            while (IC2CONbits::ICBNE.Get() != 0) {
+                (void)IC2BUF.Read();
+                ++edges;
+            }
+        }
+        EXPECT_EQ(edges, 8) << (c.wave == kxsim::Wave::Sawtooth ? "sawtooth " : "square ") << c.hz << " Hz";
+    }
+}
+
 // The captured count is the first tick at which the comparator's output
 // differs, found by looking at every tick of the inputs independently.
 TEST_F(SimChip, CaptureLatchesTheExactTickOfTheComparatorEdge) {

@@ -64,10 +64,12 @@ Tick Signal::NextBreak(Tick t) const {
             const double c = base + k + points[i];
             if (c > x && c < next) next = c;
         }
-    // The last whole tick at or before the turning point; a turn between two
-    // ticks makes a stretch of just those two ticks.
+    // The last whole tick before the turning point: a jump that lands on a
+    // tick must not share a stretch with the ramp before it (a sawtooth's
+    // crossing and its fall would cancel out). A turn between two ticks, or
+    // on one, makes a stretch of just the two ticks around it.
     const double at = (next - phase) * period;
-    auto b = static_cast<Tick>(std::floor(at));
+    auto b = static_cast<Tick>(std::ceil(at)) - 1;
     if (b <= t) b = t + 1;
     return b;
 }
