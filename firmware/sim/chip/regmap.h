@@ -1,6 +1,11 @@
 // Register map of the simulated PIC32MX120F032B: every special function
 // register the firmware may touch, by name and KSEG1 address, and the decode
 // from a bus address to a register and an access kind.
+//
+// The table is the chip's own, kept apart from the firmware's hw.h on
+// purpose: the simulated chip decodes addresses by itself, so a wrong address
+// in the firmware's table shows up as an unmapped access instead of agreeing
+// with itself.
 #pragma once
 
 #include <cstdint>
