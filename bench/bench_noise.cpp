@@ -18,6 +18,10 @@
 //              frames lost per outage (median, worst)
 //   theory     (1 - rate)^267: the share of frames that no disturbance touches
 //
+// Then the same end to end: kalderix-sim --line-noise on its pseudo-terminal,
+// the viewer's serial control and intake, frames accepted per second against
+// the clean line.
+//
 // Optional first argument: how many times the recorded device stream is
 // replayed per case (default 8).
 // The simulator's headers before Qt's: they name a parameter "signals".
@@ -29,8 +33,18 @@
 #include "CommPort.h"
 #include "FrameIntake.h"
 #include "ModDef.h"
+#include "PortScan.h"
+#include "SerialControl.h"
+#include "SerialLink.h"
 
 #include <QCoreApplication>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +52,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -175,6 +190,71 @@ Result Run(const std::vector<kxprog::Frame>& frames, int replays, double rate, k
     return r;
 }
 
+// The same through the real programs: kalderix-sim at wall-clock speed with
+// --line-noise, its pseudo-terminal opened by the viewer's serial control,
+// frames taken in by the viewer's intake. Returns frames accepted per second
+// (negative when the simulator did not start) and the simulator's summary.
+double LiveRate(const std::string& sim, const char* rate, double seconds, std::string& summary) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return -1.0;
+    const std::string secs = std::to_string(seconds + 1.0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        execl(sim.c_str(), sim.c_str(), "--ch1", "sine:1000:0.3", "--line-noise", rate, "--noise-seed", "7",
+              "--seconds", secs.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string tty;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') tty += c;
+    ::close(out[0]);
+    double perSecond = -1.0;
+    if (!tty.empty()) {
+        ModDef m;
+        m.InitDef();
+        SerialControl port(NamedPortLister(QString::fromStdString(tty)));
+        long frames = 0;
+        FrameIntake intake(m, port, [&] { ++frames; });
+        port.OnComm = [&] { intake.OnComm(); };
+        // Every frame counts here, drawn or not.
+        m.EnsmallRate = 2;
+        m.SweepRate = 2;
+        if (OpenComPort(port, 1)) {
+            for (auto [code, v] : std::initializer_list<std::pair<int, int>>{{1, 1}, {5, 2}, {15, 768}, {20, 0}})
+                SendCmd(port, code, v);
+            const auto t0 = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(400))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            const long f0 = frames;
+            const auto t1 = std::chrono::steady_clock::now();
+            while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count() < seconds - 0.4) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                QThread::msleep(1);
+            }
+            perSecond = double(frames - f0) / std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        }
+    }
+    ::kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    char buf[2048];
+    ssize_t n;
+    summary.clear();
+    while ((n = ::read(err[0], buf, sizeof buf)) > 0) summary.append(buf, std::size_t(n));
+    ::close(err[0]);
+    // The summary line: "... simulated s, N bytes to the viewer, ...".
+    const std::size_t last = summary.rfind("kalderix-sim:");
+    summary = last == std::string::npos ? std::string() : summary.substr(last);
+    while (!summary.empty() && summary.back() == '\n') summary.pop_back();
+    return perSecond;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +296,28 @@ int main(int argc, char** argv) {
                         r.disturbances, r.outages, Percentile(r.regainBytes, 0.5), Percentile(r.regainBytes, 0.9),
                         Percentile(r.regainBytes, 1.0), Percentile(r.lostFrames, 0.5), Percentile(r.lostFrames, 1.0));
         }
+    }
+
+    // End to end through kalderix-sim --line-noise and the pseudo-terminal.
+    std::string sim = qEnvironmentVariable("KX_BUILD_DIR").toStdString();
+    if (sim.empty()) {
+        std::string self = argv[0];
+        const std::size_t slash = self.rfind('/');
+        sim = slash == std::string::npos ? std::string("..") : self.substr(0, slash) + "/..";
+    }
+    sim += "/bin/kalderix-sim";
+    if (access(sim.c_str(), X_OK) != 0) {
+        std::printf("live: %s not found, skipped\n", sim.c_str());
+        return 0;
+    }
+    std::printf("\nlive: kalderix-sim --line-noise RATE on its pseudo-terminal, CH1 only, 4 s each\n");
+    std::printf("%-8s %12s %10s  %s\n", "rate", "frames/s", "vs clean", "kalderix-sim");
+    double clean = 0.0;
+    for (const char* rate : {"0", "0.0001", "0.001", "0.01"}) {
+        std::string summary;
+        const double fps = LiveRate(sim, rate, 4.0, summary);
+        if (rate[0] == '0' && rate[1] == 0) clean = fps;
+        std::printf("%-8s %12.2f %9.1f%%  %s\n", rate, fps, clean > 0 ? 100.0 * fps / clean : 0.0, summary.c_str());
     }
     return 0;
 }
