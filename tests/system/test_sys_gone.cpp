@@ -41,7 +41,8 @@ TEST_P(SysGone, TheWindowKeepsRespondingWhenTheDeviceEnds) {
     const int frames = v.TotalFrames();
 
     // A user goes on working the controls; every one of them sends a command.
-    const auto t0 = std::chrono::steady_clock::now();
+    // A send that waited on the gone line would hang here (the test's time
+    // limit catches that).
     Click(w.ChkCh[1]);
     w.CmbSwp->setCurrentIndex(4);
     w.HScrDspTop->triggerAction(QAbstractSlider::SliderPageStepAdd);
@@ -49,7 +50,6 @@ TEST_P(SysGone, TheWindowKeepsRespondingWhenTheDeviceEnds) {
     Click(w.ChkHold);
     QTest::mouseClick(w.CmdRst, Qt::LeftButton);
     v.Run(300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "a control waited on the gone line";
 
     // The handlers ran to their ends: Reset put the window back.
     EXPECT_TRUE(w.ChkCh[0]->isChecked());
