@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <ostream>
 
 using namespace std::chrono_literals;
 using namespace kxsys;
@@ -22,6 +23,8 @@ struct Case {
     const char* name;
     const char* ch1;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (--ch1 " << c.ch1 << ")"; }
 
 class SysFraming : public ::testing::TestWithParam<Case> {};
 
@@ -63,6 +66,8 @@ struct NoiseCase {
     const char* rate;
     int minFrames;  // of CH1 in the measured 2 s; about 20 a second come on a clean line
 };
+
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << "--line-noise " << c.rate; }
 
 class SysNoise : public ::testing::TestWithParam<NoiseCase> {};
 
