@@ -36,6 +36,7 @@ public:
     int InBufferCount() const override { return int(rx.size()); }
     void SetInputLen(int n) override { len = n; }
     int InputLen() const override { return len; }
+    QByteArray Peek(int n) const override { return n > 0 ? rx.left(n) : QByteArray(); }
     QByteArray Input() override {
         QByteArray o = rx.left(len);
         rx.remove(0, o.size());

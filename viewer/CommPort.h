@@ -29,6 +29,14 @@ public:
     virtual void SetInputLen(int n) = 0;
     virtual int InputLen() const = 0;
     virtual QByteArray Input() = 0;  // takes InputLen bytes (or fewer if fewer wait)
+    // The first n waiting bytes (or fewer if fewer wait), left in the buffer.
+    // Frame intake looks ahead with it when it meets a possible end marker;
+    // a control that cannot look ahead returns nothing, and intake then takes
+    // every 100 for the marker.
+    virtual QByteArray Peek(int n) const {
+        (void)n;
+        return {};
+    }
     virtual void SetOutput(const QByteArray& bytes) = 0;  // queue, never block
     virtual void SetDTREnable(bool on) = 0;
     virtual void SetRTSEnable(bool on) = 0;

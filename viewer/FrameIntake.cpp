@@ -11,9 +11,23 @@ namespace {
 constexpr int kChannelByte = 258;
 constexpr int kGroundLow = 259;
 constexpr int kGroundHigh = 260;
+constexpr int kZerosFrom = 261;  // bytes 261..265: the device always sends 0
 constexpr int kMarkByte = 266;
 
 int ByteAt(const QByteArray& b, int i) { return static_cast<unsigned char>(b[i]); }
+
+// A frame ends with six zeros and the marker. The marker alone is not enough:
+// with samples of the marker's value (a flat input at that level) a window
+// taken a few bytes off the real frame also ends in 100, and would be
+// accepted again and again, so the picture would never come back. The five
+// zeros before the marker cannot all be samples of such a trace. (Byte 260,
+// the ground's high byte, is read, not checked.)
+bool LooksLikeFrame(const QByteArray& b) {
+    if (b.size() != ModDef::kFrameLen || b[kMarkByte] != FrameIntake::kEndMark) return false;
+    for (int i = kZerosFrom; i < kMarkByte; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -30,18 +44,29 @@ bool FrameIntake::Step() {
     if (port_.InBufferCount() < ModDef::kFrameLen) return false;
 
     if (port_.InputLen() != kFramed) {
-        // Searching: one byte; any 100 may be the marker, the frame after it
-        // decides. Any read length but 267 counts as searching, and is set
-        // back to 1 so that one byte is taken.
+        // Searching: one byte; any 100 may be the marker. Any read length but
+        // 267 counts as searching, and is set back to 1 so that one byte is
+        // taken.
         if (port_.InputLen() != kSearching) port_.SetInputLen(kSearching);
+        // With the bytes after it in view, a 100 that is not followed by a
+        // whole frame is passed over at once: a sample of that value then
+        // costs one byte, not the 267 of a dropped frame, and a trace that
+        // holds the value everywhere is framed within a frame. A control that
+        // cannot look ahead gives nothing here, and every 100 is taken.
+        const QByteArray ahead = port_.Peek(ModDef::kFrameLen + 1);
+        const bool candidate = !ahead.isEmpty() && ahead[0] == kEndMark;
+        // The frame after a possible marker is not all here yet: it could not
+        // be read anyway, so wait for it rather than guess.
+        if (candidate && ahead.size() <= ModDef::kFrameLen) return false;
         const QByteArray b = port_.Input();
-        if (b.size() == 1 && b[0] == kEndMark) port_.SetInputLen(kFramed);
+        if (b.size() == 1 && b[0] == kEndMark && (ahead.isEmpty() || LooksLikeFrame(ahead.mid(1))))
+            port_.SetInputLen(kFramed);
         ScheduleMore();
         return !b.isEmpty();
     }
 
     const QByteArray frame = port_.Input();
-    if (frame.size() != ModDef::kFrameLen || frame[kMarkByte] != kEndMark) {
+    if (!LooksLikeFrame(frame)) {
         // Not a frame: dropped whole, search again from the next byte.
         port_.SetInputLen(kSearching);
         ScheduleMore();

@@ -42,6 +42,7 @@ public:
     void SetInputLen(int n) override;
     int InputLen() const override { return inputLen_; }
     QByteArray Input() override;
+    QByteArray Peek(int n) const override { return n > 0 ? rx_.left(n) : QByteArray(); }
     void SetOutput(const QByteArray& bytes) override;
     void SetDTREnable(bool on) override;
     void SetRTSEnable(bool on) override;

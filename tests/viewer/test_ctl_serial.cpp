@@ -28,11 +28,14 @@ const QByteArray kStartUp = PacketBytes({{1, 0},   {5, 1},    {15, 896}, {31, 0}
                                          {40, 128}, {30, 128}, {5, 4},    {15, 512}, {15, 1024}, {5, 2},
                                          {15, 768}, {1, 2},    {1, 1},    {32, 1},   {32, 0}});
 
+// A frame as the device sends it: samples, window start 896, channel, ground
+// 0, six zeros, the marker.
 QByteArray Frame(int chn, unsigned char level) {
-    QByteArray f(267, char(level));
+    QByteArray f(267, '\0');
+    for (int k = 0; k < 256; ++k) f[k] = char(level);
+    f[256] = char(0x80);
+    f[257] = 3;
     f[258] = char(chn);
-    f[259] = 0;
-    f[260] = 0;
     f[266] = 100;
     return f;
 }

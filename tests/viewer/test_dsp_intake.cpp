@@ -34,6 +34,7 @@ public:
     int InBufferCount() const override { return int(rx.size()); }
     void SetInputLen(int n) override { inputLen = n; }
     int InputLen() const override { return inputLen; }
+    QByteArray Peek(int n) const override { return n > 0 ? rx.left(n) : QByteArray(); }
     QByteArray Input() override {
         ++inputCalls;
         const QByteArray out = rx.left(inputLen);
@@ -165,25 +166,87 @@ TEST_F(DspIntake, ResynchronisesAfterALostByte) {
     EXPECT_EQ(port.InBufferCount(), 0);
 }
 
-TEST_F(DspIntake, ASampleOfValue100TakenForTheMarkerIsUndone) {
+// A control that cannot look ahead: every 100 the search meets is taken for
+// the marker, and the frame check after it undoes a wrong one.
+class BlindPort : public MemoryPort {
+public:
+    QByteArray Peek(int) const override { return {}; }
+};
+
+TEST_F(DspIntake, WithoutLookAheadASampleOfValue100TakenForTheMarkerIsUndone) {
+    BlindPort blind;
+    std::vector<QByteArray> shown;
+    FrameIntake in{m, blind, [&] { shown.push_back(m.Chn[m.RcvChn].Buf); }};
     QByteArray first = Frame(0, 11);
     first[10] = 100;  // the search stops here first
-    port.rx = first + Frame(1, 22) + Frame(2, 33) + Frame(1, 44, 90);
+    blind.rx = first + Frame(1, 22) + Frame(2, 33) + Frame(1, 44, 90);
     const ModDef before = m;
-    intake.OnComm();
-    for (int k = 0; k < 10 && port.inputLen == FrameIntake::kSearching; ++k) intake.Step();
-    ASSERT_EQ(port.inputLen, FrameIntake::kFramed);
-    EXPECT_EQ(port.InBufferCount(), 4 * 267 - 11);
+    in.OnComm();
+    for (int k = 0; k < 10 && blind.inputLen == FrameIntake::kSearching; ++k) in.Step();
+    ASSERT_EQ(blind.inputLen, FrameIntake::kFramed);
+    EXPECT_EQ(blind.InBufferCount(), 4 * 267 - 11);
     // The 267 bytes after the false marker end in a sample, not in 100.
-    intake.Step();
-    EXPECT_EQ(port.inputLen, FrameIntake::kSearching);
+    in.Step();
+    EXPECT_EQ(blind.inputLen, FrameIntake::kSearching);
     EXPECT_EQ(m.RcvChn, before.RcvChn);
     EXPECT_EQ(m.MeasGnd, before.MeasGnd);
     for (const ChnData& c : m.Chn) EXPECT_FALSE(c.Valid);
+    for (int k = 0; k < 2000 && blind.InBufferCount() >= ModDef::kFrameLen; ++k) in.Step();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], Frame(2, 33));
+    EXPECT_EQ(shown[1], Frame(1, 44, 90));
+}
+
+TEST_F(DspIntake, ASampleOfValue100IsPassedOverAtOnce) {
+    QByteArray first = Frame(0, 11);
+    first[10] = 100;
+    port.rx = first + Frame(1, 22) + Frame(2, 33) + Frame(1, 44, 90);
+    intake.OnComm();
+    for (int k = 0; k < 400 && port.inputLen == FrameIntake::kSearching; ++k) intake.Step();
+    // The false marker cost one byte: framing comes with the real marker.
+    ASSERT_EQ(port.inputLen, FrameIntake::kFramed);
+    EXPECT_EQ(port.InBufferCount(), 3 * 267);
     Drain();
-    ASSERT_EQ(drawn.size(), 2u);
-    EXPECT_EQ(drawn[0], Frame(2, 33));
-    EXPECT_EQ(drawn[1], Frame(1, 44, 90));
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(drawn[0], Frame(1, 22));
+    EXPECT_EQ(drawn[2], Frame(1, 44, 90));
+}
+
+// A trace that holds the marker's value everywhere (a flat input at that
+// level): a window a few bytes off the frame also ends in 100. Only whole
+// frames, six zeros and the marker at their end, are taken, from wherever
+// in the stream the intake starts.
+TEST_F(DspIntake, AFlatTraceAtTheMarkersValueIsFramedWithinAFrame) {
+    const QByteArray flat = Frame(0, 128, 100);
+    for (int start : {0, 1, 3, 200, 257, 262}) {
+        SCOPED_TRACE(testing::Message() << "stream starts at byte " << start);
+        ModDef fresh;
+        fresh.InitDef();
+        fresh.EnsmallRate = 1;
+        fresh.DivWidth = 32;
+        MemoryPort p;
+        int accepted = 0;
+        FrameIntake in{fresh, p, [&] { ++accepted; }};
+        QByteArray stream = flat.mid(start);
+        for (int k = 0; k < 4; ++k) stream += flat;
+        p.rx = stream;
+        for (int k = 0; k < 2000 && p.InBufferCount() >= ModDef::kFrameLen; ++k) in.Step();
+        EXPECT_GE(accepted, 3);
+        EXPECT_EQ(fresh.Chn[0].Buf, flat);
+        EXPECT_EQ(fresh.MeasGnd, 128);
+    }
+}
+
+TEST_F(DspIntake, AFrameWhoseTrailerIsNotZeroIsDroppedWhole) {
+    QByteArray bad = Frame(2, 77);
+    bad[263] = 5;
+    port.inputLen = FrameIntake::kFramed;
+    port.rx = Frame(0, 10) + bad + Frame(1, 20);
+    intake.OnComm();
+    intake.Step();
+    EXPECT_EQ(port.inputLen, FrameIntake::kSearching);
+    EXPECT_FALSE(m.Chn[2].Valid);
+    EXPECT_EQ(m.RcvChn, 0);
 }
 
 TEST_F(DspIntake, AFrameWithoutItsMarkerIsDroppedWhole) {

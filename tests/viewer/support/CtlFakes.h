@@ -39,6 +39,7 @@ public:
     void SetInputLen(int n) override;
     int InputLen() const override { return inputLen_; }
     QByteArray Input() override;
+    QByteArray Peek(int n) const override { return n > 0 ? rx.left(n) : QByteArray(); }
     void SetOutput(const QByteArray& bytes) override;
     void SetDTREnable(bool on) override;
     void SetRTSEnable(bool on) override;
