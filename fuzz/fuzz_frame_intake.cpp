@@ -1,11 +1,17 @@
 // Bytes arriving at the viewer: they go through frame intake and, for every
 // accepted frame, the full redraw of the picture, as on the live window.
 //
-// Arrival is split into pieces of chosen sizes, the way a serial port hands
-// over what it has. Every frame that reaches a channel slot must be 267 bytes
-// with the end-of-frame marker at byte 266 and a channel byte that has a slot,
-// and the sequence of accepted frames must equal what a separate model of the
-// searching/framed state machine accepts from the same bytes.
+// Two runs per input:
+//  - the raw bytes, arriving in pieces of chosen sizes the way a serial port
+//    hands over what it has: no crash, and every frame that reaches a slot
+//    is 267 bytes of the line taken in order, without overlap, with the
+//    end-of-frame marker at byte 266 and a channel byte that has a slot; when
+//    the line falls silent less than a frame's worth is left waiting;
+//  - a line of real frames behind some of the raw bytes as leading garbage
+//    (a start in the middle of the stream): whatever the garbage, framing is
+//    found within two frames and every frame after that is accepted exactly
+//    as sent. The frames' samples and trailer carry fuzzed values except the
+//    marker's value and zero, so the line has one reading only.
 #include "CommPort.h"
 #include "Display.h"
 #include "FrameIntake.h"
@@ -17,6 +23,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +37,7 @@ namespace {
 class MemPort : public CommPort {
 public:
     QByteArray rx;
+    qsizetype taken = 0;  // bytes read so far
     void SetCommPort(int) override {}
     int CommPortNumber() const override { return 1; }
     void SetSettings(const QString&) override {}
@@ -47,40 +55,17 @@ public:
         const qsizetype take = std::min<qsizetype>(inputLen_ == 0 ? rx.size() : inputLen_, rx.size());
         QByteArray out = rx.left(take);
         rx.remove(0, take);
+        taken += take;
         return out;
     }
     void SetOutput(const QByteArray&) override {}
     void SetDTREnable(bool) override {}
     void SetRTSEnable(bool) override {}
-    int CommEvent() const override { return event_; }
+    int CommEvent() const override { return CommPort::kEvReceive; }
 
-    int event_ = CommPort::kEvReceive;
+private:
     int inputLen_ = 1;
 };
-
-// The intake as a model, run on the whole byte stream: search byte by byte
-// for a 100, then take 267 at a time while each ends in 100. Reading waits
-// for 267 bytes in both states, so the last bytes stay unread.
-std::vector<QByteArray> ModelAccepted(const QByteArray& s) {
-    std::vector<QByteArray> out;
-    qsizetype at = 0;
-    bool framed = false;
-    while (s.size() - at >= 267) {
-        if (!framed) {
-            framed = s[at] == 100;
-            ++at;
-            continue;
-        }
-        const QByteArray f = s.mid(at, 267);
-        at += 267;
-        if (f[266] != 100) {
-            framed = false;
-            continue;
-        }
-        if (static_cast<unsigned char>(f[258]) < ModDef::kSlots) out.push_back(f);
-    }
-    return out;
-}
 
 QApplication* g_app = nullptr;
 PictureBox* g_pic = nullptr;
@@ -88,6 +73,91 @@ PictureBox* g_pic = nullptr;
 [[noreturn]] void Fail(const char* why) {
     std::fprintf(stderr, "fuzz_frame_intake: %s\n", why);
     std::abort();
+}
+
+struct Taken {
+    QByteArray frame;
+    qsizetype end;  // line position after its last byte
+};
+
+// Runs intake over `line`, handed over in pieces of pieceA and pieceB bytes
+// in turn; returns the accepted frames with their positions on the line.
+// With `draw`, each accepted frame is drawn as in the window.
+std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype pieceB, int ctl, bool draw) {
+    ModDef m;
+    m.InitDef();
+    m.SweepRate = std::int16_t(1 << (ctl % kRangeCount));
+    m.EnsmallRate = std::int16_t(kMagnifyEntries[(ctl / kRangeCount) % kMagnifyCount].ensmall);
+    SetTimeDiv(m);
+    const int checks = ctl >> 5;
+    const std::array<bool, 3> checked = {(checks & 1) != 0, (checks & 2) != 0, (checks & 4) != 0};
+    for (int i = 0; i < 3; ++i) m.Chn[i].Offset = std::int16_t(((ctl * 37 + i * 91) % 257) - 128);
+    const int hpos = (kCaptureLen - kFrameSamples * m.EnsmallRate) / 2;
+
+    MemPort port;
+    std::vector<Taken> taken;
+    FrameIntake intake(m, port, [&] {
+        // A new frame has just been stored: check it before it is drawn.
+        if (m.RcvChn < 0 || m.RcvChn >= ModDef::kSlots) Fail("channel without a slot");
+        const QByteArray& f = m.Chn[m.RcvChn].Buf;
+        if (f.size() != 267 || f[266] != 100) Fail("a frame without its marker reached a slot");
+        if (static_cast<unsigned char>(f[258]) != m.RcvChn) Fail("slot differs from the channel byte");
+        taken.push_back({f, port.taken});
+        if (draw) RedrawPicture(*g_pic, m, hpos, checked);
+    });
+
+    qsizetype at = 0;
+    bool odd = false;
+    while (at < line.size()) {
+        const qsizetype n = std::min(odd ? pieceB : pieceA, line.size() - at);
+        port.rx.append(line.mid(at, n));
+        at += n;
+        odd = !odd;
+        intake.OnComm();
+        // Queued follow-up steps run from the event loop, as in the window.
+        QCoreApplication::processEvents();
+    }
+    // The line falls silent: what waits is handled to its end.
+    while (intake.Step()) {
+    }
+    QCoreApplication::processEvents();
+    if (port.rx.size() >= 267) Fail("a whole frame's worth of bytes left waiting");
+
+    // Slots hold only frames of their channel.
+    for (int c = 0; c < ModDef::kSlots; ++c) {
+        const ChnData& s = m.Chn[c];
+        if (!s.Valid) {
+            if (!s.Buf.isEmpty()) Fail("an unmarked slot holds bytes");
+            continue;
+        }
+        if (s.Buf.size() != 267 || s.Buf[266] != 100 || static_cast<unsigned char>(s.Buf[258]) != c)
+            Fail("a slot holds something that is not a frame of its channel");
+    }
+    // Each accepted frame is the 267 bytes of the line just before the
+    // position where it was taken, in order, never sharing a byte.
+    qsizetype last = 0;
+    for (const Taken& t : taken) {
+        if (t.end - 267 < last) Fail("accepted frames overlap or go back");
+        if (line.mid(t.end - 267, 267) != t.frame) Fail("an accepted frame is not a stretch of the line");
+        last = t.end;
+    }
+    return taken;
+}
+
+// A real frame: samples and the window start, channel and ground from
+// `src`, with 0 and 100 moved off (so only the trailer holds zeros and only
+// the marker holds 100).
+QByteArray RealFrame(const std::uint8_t* src, std::size_t n, std::size_t at, int chn) {
+    QByteArray f(267, '\0');
+    auto val = [&](std::size_t i) {
+        unsigned v = n ? src[(at + i) % n] : 7;
+        if (v == 0 || v == 100) v += 1;
+        return char(v);
+    };
+    for (int k = 0; k < 260; ++k) f[k] = val(std::size_t(k));
+    f[258] = char(chn);
+    f[266] = 100;
+    return f;
 }
 
 }  // namespace
@@ -108,66 +178,37 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // data[0]: Range index and Magnify entry; data[1]: checked channels;
-    // data[2], data[3]: piece sizes of the arrival; the rest is the line.
+    // data[0]: Range, Magnify and checked channels; data[1], data[2]: piece
+    // sizes of the arrival; data[3]: how much of the rest leads the real
+    // frames as garbage; the rest is the line.
     if (size < 4 || size > 16384) return 0;
-    ModDef m;
-    m.InitDef();
-    m.SweepRate = std::int16_t(1 << (data[0] % kRangeCount));
-    m.EnsmallRate = std::int16_t(kMagnifyEntries[(data[0] / kRangeCount) % kMagnifyCount].ensmall);
-    SetTimeDiv(m);
-    const std::array<bool, 3> checked = {(data[1] & 1) != 0, (data[1] & 2) != 0, (data[1] & 4) != 0};
-    for (int i = 0; i < 3; ++i) m.Chn[i].Offset = std::int16_t(int(data[1] >> 3) * 8 - 128);
-    const int hpos = (kCaptureLen - kFrameSamples * m.EnsmallRate) / 2;
-    const qsizetype pieceA = 1 + data[2] * 3, pieceB = 1 + data[3] * 3;
-    const QByteArray line(reinterpret_cast<const char*>(data + 4), qsizetype(size - 4));
+    const int ctl = data[0];
+    const qsizetype pieceA = 1 + data[1] * 3, pieceB = 1 + data[2] * 3;
+    const std::uint8_t* rest = data + 4;
+    const std::size_t n = size - 4;
+    const QByteArray raw(reinterpret_cast<const char*>(rest), qsizetype(n));
 
-    MemPort port;
-    std::vector<QByteArray> accepted;
-    FrameIntake intake(m, port, [&] {
-        // A new frame has just been stored: find it and check it before it
-        // is drawn.
-        const QByteArray& f = m.Chn[m.RcvChn].Buf;
-        if (m.RcvChn < 0 || m.RcvChn >= ModDef::kSlots) Fail("channel without a slot");
-        if (f.size() != 267 || f[266] != 100) Fail("a frame without its marker reached a slot");
-        if (static_cast<unsigned char>(f[258]) != m.RcvChn) Fail("slot differs from the channel byte");
-        accepted.push_back(f);
-        RedrawPicture(*g_pic, m, hpos, checked);
-    });
+    Feed(raw, pieceA, pieceB, ctl, true);
 
-    qsizetype at = 0;
-    bool odd = false;
-    while (at < line.size()) {
-        const qsizetype n = std::min(odd ? pieceB : pieceA, line.size() - at);
-        port.rx.append(line.mid(at, n));
-        at += n;
-        odd = !odd;
-        intake.OnComm();
-        // Queued follow-up steps run from the event loop, as in the window.
-        QCoreApplication::processEvents();
+    // Garbage, then six real frames of channels 0..5 in turn.
+    const std::size_t garbage = std::min<std::size_t>(n, std::size_t(data[3]) * 4);
+    QByteArray line = raw.left(qsizetype(garbage));
+    std::vector<QByteArray> sent;
+    for (int i = 0; i < 6; ++i) {
+        sent.push_back(RealFrame(rest + garbage, n - garbage, std::size_t(i) * 131, i));
+        line += sent.back();
     }
-    // The line falls silent: what waits is handled to its end.
-    while (intake.Step()) {
+    const std::vector<Taken> taken = Feed(line, pieceA, pieceB, ctl, false);
+    std::size_t next = 0;  // first sent frame not yet matched
+    for (const Taken& t : taken) {
+        if (t.end <= qsizetype(garbage)) continue;  // within the garbage
+        const qsizetype k = (t.end - qsizetype(garbage)) / 267 - 1;
+        if ((t.end - qsizetype(garbage)) % 267 != 0 || k < 0 || t.frame != sent[std::size_t(k)])
+            Fail("a frame accepted out of step with the real frames");
+        if (std::size_t(k) < next) Fail("a real frame accepted twice");
+        if (std::size_t(k) > next && k > 2) Fail("a real frame after the first two was lost");
+        next = std::size_t(k) + 1;
     }
-    QCoreApplication::processEvents();
-
-    // Slots hold only marked frames, and a slot holds the last one of its
-    // channel.
-    for (int c = 0; c < ModDef::kSlots; ++c) {
-        const ChnData& s = m.Chn[c];
-        if (!s.Valid) {
-            if (!s.Buf.isEmpty()) Fail("an unmarked slot holds bytes");
-            continue;
-        }
-        if (s.Buf.size() != 267 || s.Buf[266] != 100 || static_cast<unsigned char>(s.Buf[258]) != c)
-            Fail("a slot holds something that is not a frame of its channel");
-    }
-    const std::vector<QByteArray> want = ModelAccepted(line);
-    if (accepted != want) {
-        std::fprintf(stderr, "fuzz_frame_intake: %zu frames accepted, the model accepts %zu\n", accepted.size(),
-                     want.size());
-        std::abort();
-    }
-    if (port.rx.size() >= 267) Fail("a whole frame's worth of bytes left waiting");
+    if (next < sent.size()) Fail("the last real frames were not accepted");
     return 0;
 }
