@@ -88,7 +88,7 @@ TEST_F(SysLive, TracesOfTheCheckedChannelsAppear) {
     ASSERT_TRUE(w().ChkCh[1]->isChecked() && w().ChkCh[2]->isChecked());
     ASSERT_FALSE(view->NextFrames(2, 2, 5s).isEmpty());
     // The device takes the switched-on channels in turn, one frame each.
-    const int c1 = view->Frames(0), c2 = view->Frames(1), c3 = view->Frames(2);
+    const int c1 = view->Frames(0), c2 = view->Frames(1);
     ASSERT_FALSE(view->NextFrames(2, 3, 5s).isEmpty());
     EXPECT_NEAR(view->Frames(0) - c1, 3, 1);
     EXPECT_NEAR(view->Frames(1) - c2, 3, 1);
@@ -98,7 +98,6 @@ TEST_F(SysLive, TracesOfTheCheckedChannelsAppear) {
     EXPECT_GT(CountColor(three, kCh1), 300);
     EXPECT_GT(CountColor(three, kCh2), 300);
     EXPECT_GT(CountColor(three, kCh3), 300);
-    (void)c3;
 
     // CH1 off: its frames stop, the others go on, and its trace is no longer
     // drawn (only the white labels are left).
