@@ -54,7 +54,8 @@ TEST_P(SysFraming, TheTraceShowsWhateverTheSamplesHold) {
 // lies before one of them.
 INSTANTIATE_TEST_SUITE_P(Inputs, SysFraming,
                          ::testing::Values(Case{"LevelOfTheMarker", "dc:0:-0.3545"},
-                                           Case{"LevelBelowTheMarker", "dc:0:-0.5"}),
+                                           Case{"LevelBelowTheMarker", "dc:0:-0.5"},
+                                           Case{"SineThroughTheMarker", "sine:1000:1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
