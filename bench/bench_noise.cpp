@@ -83,6 +83,8 @@ public:
         }
         return out;
     }
+    // Looks ahead like the window's serial control.
+    QByteArray Peek(int n) const override { return n > 0 ? rx.mid(head_, n) : QByteArray(); }
     void SetOutput(const QByteArray&) override {}
     void SetDTREnable(bool) override {}
     void SetRTSEnable(bool) override {}

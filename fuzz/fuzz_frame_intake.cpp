@@ -6,7 +6,7 @@
 //    hands over what it has: no crash, and every frame that reaches a slot
 //    is 267 bytes of the line taken in order, without overlap, with the
 //    end-of-frame marker at byte 266 and a channel byte that has a slot; when
-//    the line falls silent less than a frame's worth is left waiting;
+//    the line falls silent nothing readable is left waiting;
 //  - a line of real frames behind some of the raw bytes as leading garbage
 //    (a start in the middle of the stream): whatever the garbage, framing is
 //    found within two frames and every frame after that is accepted exactly
@@ -58,6 +58,10 @@ public:
         taken += take;
         return out;
     }
+    // Looks ahead like the real serial control; with `peek` off, like a
+    // control that cannot (intake then falls back to taking any 100).
+    QByteArray Peek(int n) const override { return peek && n > 0 ? rx.left(n) : QByteArray(); }
+    bool peek = true;
     void SetOutput(const QByteArray&) override {}
     void SetDTREnable(bool) override {}
     void SetRTSEnable(bool) override {}
@@ -83,7 +87,8 @@ struct Taken {
 // Runs intake over `line`, handed over in pieces of pieceA and pieceB bytes
 // in turn; returns the accepted frames with their positions on the line.
 // With `draw`, each accepted frame is drawn as in the window.
-std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype pieceB, int ctl, bool draw) {
+std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype pieceB, int ctl, bool draw,
+                        bool peek) {
     ModDef m;
     m.InitDef();
     m.SweepRate = std::int16_t(1 << (ctl % kRangeCount));
@@ -95,6 +100,7 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
     const int hpos = (kCaptureLen - kFrameSamples * m.EnsmallRate) / 2;
 
     MemPort port;
+    port.peek = peek;
     std::vector<Taken> taken;
     FrameIntake intake(m, port, [&] {
         // A new frame has just been stored: check it before it is drawn.
@@ -121,7 +127,11 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
     while (intake.Step()) {
     }
     QCoreApplication::processEvents();
-    if (port.rx.size() >= 267) Fail("a whole frame's worth of bytes left waiting");
+    // Silence leaves nothing readable waiting: fewer bytes than a frame, or,
+    // while searching, a possible marker whose frame is not all here.
+    if (port.rx.size() > 267 ||
+        (port.rx.size() == 267 && (port.InputLen() == FrameIntake::kFramed || port.rx[0] != 100)))
+        Fail("a whole frame's worth of bytes left waiting");
 
     // Slots hold only frames of their channel.
     for (int c = 0; c < ModDef::kSlots; ++c) {
@@ -188,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = size - 4;
     const QByteArray raw(reinterpret_cast<const char*>(rest), qsizetype(n));
 
-    Feed(raw, pieceA, pieceB, ctl, true);
+    Feed(raw, pieceA, pieceB, ctl, true, (ctl & 0x80) == 0);
 
     // Garbage, then six real frames of channels 0..5 in turn.
     const std::size_t garbage = std::min<std::size_t>(n, std::size_t(data[3]) * 4);
@@ -198,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sent.push_back(RealFrame(rest + garbage, n - garbage, std::size_t(i) * 131, i));
         line += sent.back();
     }
-    const std::vector<Taken> taken = Feed(line, pieceA, pieceB, ctl, false);
+    const std::vector<Taken> taken = Feed(line, pieceA, pieceB, ctl, false, true);
     std::size_t next = 0;  // first sent frame not yet matched
     for (const Taken& t : taken) {
         if (t.end <= qsizetype(garbage)) continue;  // within the garbage
