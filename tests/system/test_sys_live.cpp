@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
@@ -273,6 +274,39 @@ TEST_F(SysLive, AFlatOutDeviceDoesNotDrownTheWindow) {
     ASSERT_FALSE(f.isEmpty()) << "CH2 frames never came";
     EXPECT_EQ(static_cast<unsigned char>(f[258]), 1);
     EXPECT_GT(view->Frames(0), 20) << "CH1 frames stopped";
+}
+
+}  // namespace
+
+namespace {
+
+// Reset after a user has changed everything: the device is back on the start
+// settings (Range 0.5ms/DIV, Magnify X 4, centred window, CH1 alone, no hold)
+// and the frames show it.
+TEST_F(SysLive, ResetPutsTheDeviceBackOnTheStartSettings) {
+    Start({"--ch1", "square:1500:1", "--ch2", "square:700:0.3"});
+    w().CmbSwp->setCurrentIndex(5);
+    w().CmbEnsmall->setCurrentIndex(2);  // X 2: the bar spans 0..1024
+    w().HScrDspTop->setValue(100);
+    Click(w().ChkCh[1]);
+    Click(w().ChkHold);
+    const QByteArray changed = Settled(*view, 0);
+    ASSERT_FALSE(changed.isEmpty());
+    ASSERT_EQ(TopIdx(changed), 100);
+
+    QTest::mouseClick(w().CmdRst, Qt::LeftButton);
+    const QByteArray f = Settled(*view, 0);
+    ASSERT_FALSE(f.isEmpty());
+    EXPECT_EQ(TopIdx(f), 768);
+    // 0.5ms/DIV at X 4: three edges of the 1500 Hz square, one at the trigger.
+    const std::vector<Edge> e = Edges(f);
+    EXPECT_EQ(e.size(), 3u);
+    EXPECT_NE(EdgeAt(e, TriggerK(f, 2), 1.0), nullptr);
+    // Hold is off again: the capture follows the input, and CH2 is off.
+    const int ch2 = view->Frames(1);
+    ASSERT_FALSE(view->NextFrames(0, 3, 5s).isEmpty());
+    EXPECT_EQ(view->Frames(1), ch2);
+    EXPECT_FALSE(w().ChkHold->isChecked());
 }
 
 }  // namespace
