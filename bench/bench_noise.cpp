@@ -43,6 +43,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,7 @@ double LiveRate(const std::string& sim, const char* rate, double seconds, std::s
     const std::string secs = std::to_string(seconds + 1.0);
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with the bench
         dup2(out[1], 1);
         dup2(err[1], 2);
         ::close(out[0]);

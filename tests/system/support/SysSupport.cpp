@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,8 @@ SimProcess::SimProcess(const QStringList& args) {
 
     pid_ = fork();
     if (pid_ == 0) {
+        // Ends with the test, also when the test dies without cleaning up.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(out[1], 1);
         dup2(err[1], 2);
         ::close(out[0]);
