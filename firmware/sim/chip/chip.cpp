@@ -12,7 +12,7 @@ constexpr std::uint32_t kPortBMask = 0xFFFFu;
 }  // namespace
 
 Chip::Chip(const AnalogInputs& inputs)
-    : adc(sched, intc, inputs), uart(sched, intc), cmp1(1, inputs), cmp2(2, inputs), ic2(intc), inputs_(inputs) {
+    : adc(sched, intc, inputs), uart(sched, intc), cmp1(1, inputs), cmp2(2, inputs), ic2(intc) {
     Reset();
 }
 

@@ -67,7 +67,6 @@ public:
 private:
     void UpdateUartWiring();
 
-    const AnalogInputs& inputs_;
     std::uint32_t bmxcon_ = 0, osccon_ = 0, ddpcon_ = 0, syskey_ = 0, cvrcon_ = 0, cmstat_ = 0;
     std::uint32_t anselA_ = 0, trisA_ = 0, latA_ = 0;
     std::uint32_t anselB_ = 0, trisB_ = 0, latB_ = 0;
