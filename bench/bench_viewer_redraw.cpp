@@ -8,6 +8,7 @@
 // The 200 % run is the same program started again with QT_SCALE_FACTOR=2.
 #include "Display.h"
 #include "FrameIntake.h"
+#include "MemoryPort.h"
 #include "ModDef.h"
 #include "PictureBox.h"
 
@@ -21,32 +22,6 @@
 
 namespace {
 
-class MemoryPort : public CommPort {
-public:
-    QByteArray rx;
-    int len = 1;
-    void SetCommPort(int) override {}
-    int CommPortNumber() const override { return 1; }
-    void SetSettings(const QString&) override {}
-    void SetPortOpen(bool) override {}
-    bool PortOpen() const override { return true; }
-    void SetInputMode(int) override {}
-    void SetRThreshold(int) override {}
-    void SetInBufferCount(int) override { rx.clear(); }
-    int InBufferCount() const override { return int(rx.size()); }
-    void SetInputLen(int n) override { len = n; }
-    int InputLen() const override { return len; }
-    QByteArray Peek(int n) const override { return n > 0 ? rx.left(n) : QByteArray(); }
-    QByteArray Input() override {
-        QByteArray o = rx.left(len);
-        rx.remove(0, o.size());
-        return o;
-    }
-    void SetOutput(const QByteArray&) override {}
-    void SetDTREnable(bool) override {}
-    void SetRTSEnable(bool) override {}
-    int CommEvent() const override { return kEvReceive; }
-};
 
 // A busy signal: a sine with some harmonics, different per channel and frame.
 QByteArray MakeFrame(int chn, int n) {
@@ -90,7 +65,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     MemoryPort port;
-    port.len = FrameIntake::kFramed;
+    port.inputLen = FrameIntake::kFramed;
     const std::array<bool, 3> checked{true, true, true};
     int redraws = 0;
     FrameIntake intake(m, port, [&] {

@@ -15,6 +15,7 @@
 #include "CommPort.h"
 #include "Display.h"
 #include "FrameIntake.h"
+#include "MemoryPort.h"
 #include "ModDef.h"
 #include "PictureBox.h"
 #include "TimeBase.h"
@@ -33,43 +34,6 @@
 
 namespace {
 
-// An in-memory serial control: what has "arrived" waits in rx.
-class MemPort : public CommPort {
-public:
-    QByteArray rx;
-    qsizetype taken = 0;  // bytes read so far
-    void SetCommPort(int) override {}
-    int CommPortNumber() const override { return 1; }
-    void SetSettings(const QString&) override {}
-    void SetPortOpen(bool) override {}
-    bool PortOpen() const override { return true; }
-    void SetInputMode(int) override {}
-    void SetRThreshold(int) override {}
-    void SetInBufferCount(int n) override {
-        if (n == 0) rx.clear();
-    }
-    int InBufferCount() const override { return int(rx.size()); }
-    void SetInputLen(int n) override { inputLen_ = n; }
-    int InputLen() const override { return inputLen_; }
-    QByteArray Input() override {
-        const qsizetype take = std::min<qsizetype>(inputLen_ == 0 ? rx.size() : inputLen_, rx.size());
-        QByteArray out = rx.left(take);
-        rx.remove(0, take);
-        taken += take;
-        return out;
-    }
-    // Looks ahead like the real serial control; with `peek` off, like a
-    // control that cannot (intake then falls back to taking any 100).
-    QByteArray Peek(int n) const override { return peek && n > 0 ? rx.left(n) : QByteArray(); }
-    bool peek = true;
-    void SetOutput(const QByteArray&) override {}
-    void SetDTREnable(bool) override {}
-    void SetRTSEnable(bool) override {}
-    int CommEvent() const override { return CommPort::kEvReceive; }
-
-private:
-    int inputLen_ = 1;
-};
 
 QApplication* g_app = nullptr;
 PictureBox* g_pic = nullptr;
@@ -99,8 +63,8 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
     for (int i = 0; i < 3; ++i) m.Chn[i].Offset = std::int16_t(((ctl * 37 + i * 91) % 257) - 128);
     const int hpos = (kCaptureLen - kFrameSamples * m.EnsmallRate) / 2;
 
-    MemPort port;
-    port.peek = peek;
+    MemoryPort port;
+    port.lookAhead = peek;
     std::vector<Taken> taken;
     FrameIntake intake(m, port, [&] {
         // A new frame has just been stored: check it before it is drawn.

@@ -3,6 +3,7 @@
 // labels, traces, offsets and merged colours.
 #include "Display.h"
 #include "FrameIntake.h"
+#include "MemoryPort.h"
 #include "ModDef.h"
 #include "PictureBox.h"
 #include "TimeBase.h"
@@ -490,31 +491,8 @@ TEST_F(DspPicture, NothingIsDrawnBeforeTheTimeBaseIsSet) {
 }
 
 TEST_F(DspPicture, IntakeRedrawsTheWholePictureForEachFrame) {
-    class Port : public CommPort {
-    public:
-        QByteArray rx;
-        int len = FrameIntake::kFramed;
-        void SetCommPort(int) override {}
-        int CommPortNumber() const override { return 1; }
-        void SetSettings(const QString&) override {}
-        void SetPortOpen(bool) override {}
-        bool PortOpen() const override { return true; }
-        void SetInputMode(int) override {}
-        void SetRThreshold(int) override {}
-        void SetInBufferCount(int) override { rx.clear(); }
-        int InBufferCount() const override { return int(rx.size()); }
-        void SetInputLen(int n) override { len = n; }
-        int InputLen() const override { return len; }
-        QByteArray Input() override {
-            QByteArray o = rx.left(len);
-            rx.remove(0, o.size());
-            return o;
-        }
-        void SetOutput(const QByteArray&) override {}
-        void SetDTREnable(bool) override {}
-        void SetRTSEnable(bool) override {}
-        int CommEvent() const override { return kEvReceive; }
-    } port;
+    MemoryPort port;
+    port.inputLen = FrameIntake::kFramed;
     std::array<bool, 3> checked{true, false, false};
     FrameIntake intake(m, port, [&] { RedrawPicture(pic, m, 896, checked); });
     QByteArray f0 = Samples(30);

@@ -2,6 +2,7 @@
 // the per-channel store, the ground dead band and when a redraw is asked for.
 #include "Display.h"
 #include "FrameIntake.h"
+#include "MemoryPort.h"
 #include "ModDef.h"
 
 #include <QCoreApplication>
@@ -12,40 +13,6 @@
 
 namespace {
 
-// A receive buffer over a QByteArray with the read-length semantics of the
-// serial control: Input takes InputLen bytes, or fewer if fewer wait.
-class MemoryPort : public CommPort {
-public:
-    QByteArray rx;
-    int inputLen = 1;
-    int event = CommPort::kEvReceive;
-    int inputCalls = 0;
-
-    void SetCommPort(int) override {}
-    int CommPortNumber() const override { return 1; }
-    void SetSettings(const QString&) override {}
-    void SetPortOpen(bool) override {}
-    bool PortOpen() const override { return true; }
-    void SetInputMode(int) override {}
-    void SetRThreshold(int) override {}
-    void SetInBufferCount(int n) override {
-        if (n == 0) rx.clear();
-    }
-    int InBufferCount() const override { return int(rx.size()); }
-    void SetInputLen(int n) override { inputLen = n; }
-    int InputLen() const override { return inputLen; }
-    QByteArray Peek(int n) const override { return n > 0 ? rx.left(n) : QByteArray(); }
-    QByteArray Input() override {
-        ++inputCalls;
-        const QByteArray out = rx.left(inputLen);
-        rx.remove(0, out.size());
-        return out;
-    }
-    void SetOutput(const QByteArray&) override {}
-    void SetDTREnable(bool) override {}
-    void SetRTSEnable(bool) override {}
-    int CommEvent() const override { return event; }
-};
 
 // A frame as the device sends it. Samples avoid the value 100 unless a test
 // puts one in on purpose.
@@ -166,15 +133,11 @@ TEST_F(DspIntake, ResynchronisesAfterALostByte) {
     EXPECT_EQ(port.InBufferCount(), 0);
 }
 
-// A control that cannot look ahead: every 100 the search meets is taken for
-// the marker, and the frame check after it undoes a wrong one.
-class BlindPort : public MemoryPort {
-public:
-    QByteArray Peek(int) const override { return {}; }
-};
-
 TEST_F(DspIntake, WithoutLookAheadASampleOfValue100TakenForTheMarkerIsUndone) {
-    BlindPort blind;
+    // A control that cannot look ahead: every 100 the search meets is taken
+    // for the marker, and the frame check after it undoes a wrong one.
+    MemoryPort blind;
+    blind.lookAhead = false;
     std::vector<QByteArray> shown;
     FrameIntake in{m, blind, [&] { shown.push_back(m.Chn[m.RcvChn].Buf); }};
     QByteArray first = Frame(0, 11);

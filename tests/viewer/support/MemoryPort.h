@@ -1,0 +1,51 @@
+// A serial control over an in-memory receive buffer, for driving frame intake
+// from bytes a test, a benchmark or the fuzzer makes: what has "arrived"
+// waits in rx, Input takes InputLen bytes of it (or fewer if fewer wait) with
+// the serial control's read-length rules, and Peek looks ahead like the
+// window's control does.
+#pragma once
+
+#include "CommPort.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+
+class MemoryPort : public CommPort {
+public:
+    QByteArray rx;            // bytes waiting
+    int inputLen = 1;         // the control's read length
+    int event = kEvReceive;   // what CommEvent reports
+    bool lookAhead = true;    // false: a control that cannot look ahead
+    int inputCalls = 0;       // reads of Input
+    qsizetype taken = 0;      // bytes read so far
+
+    void SetCommPort(int) override {}
+    int CommPortNumber() const override { return 1; }
+    void SetSettings(const QString&) override {}
+    void SetPortOpen(bool) override {}
+    bool PortOpen() const override { return true; }
+    void SetInputMode(int) override {}
+    void SetRThreshold(int) override {}
+    void SetInBufferCount(int n) override {
+        if (n == 0) rx.clear();
+    }
+    int InBufferCount() const override { return int(rx.size()); }
+    void SetInputLen(int n) override { inputLen = n; }
+    int InputLen() const override { return inputLen; }
+    QByteArray Input() override {
+        ++inputCalls;
+        // Read length 0 takes everything that waits.
+        const qsizetype take = std::min<qsizetype>(inputLen == 0 ? rx.size() : inputLen, rx.size());
+        QByteArray out = rx.left(take);
+        rx.remove(0, take);
+        taken += take;
+        return out;
+    }
+    QByteArray Peek(int n) const override { return lookAhead && n > 0 ? rx.left(n) : QByteArray(); }
+    void SetOutput(const QByteArray&) override {}
+    void SetDTREnable(bool) override {}
+    void SetRTSEnable(bool) override {}
+    int CommEvent() const override { return event; }
+};
