@@ -23,17 +23,6 @@ namespace kxsys {
 // fontconfig keeps its cache to the end of the process.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "kx_system_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Never destroyed: tearing the GUI down in static destructors crashes.
-        new QApplication(argc, argv);
-    }
-}
-
 namespace {
 
 QString BuildDir() {

@@ -3,6 +3,7 @@
 // opened on that terminal, under Qt's offscreen platform.
 #pragma once
 
+#include "CtlFakes.h"
 #include "FrmNyr.h"
 #include "SerialControl.h"
 
@@ -23,12 +24,9 @@ class QAbstractButton;
 
 namespace kxsys {
 
-// The widget application the tests run in.
-void EnsureApp();
-
-// Runs the Qt event loop until pred() holds or the time is up; returns pred().
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit);
+// The widget application and the event-loop wait of the viewer tests.
+using ::EnsureApp;
+using ::WaitFor;
 
 // kalderix-sim from the build (KX_BUILD_DIR/bin), started with `args`; its
 // first output line is the terminal's path. Ended (SIGTERM, then SIGKILL) when
@@ -109,16 +107,3 @@ void Click(QAbstractButton* b);
 
 }  // namespace kxsys
 
-#include <QCoreApplication>
-#include <QThread>
-
-template <class Pred>
-bool kxsys::WaitFor(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
