@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -22,6 +23,29 @@
 #include <cmath>
 
 namespace {
+
+// The panel's places are tight: the channel boxes' captions must end before
+// the trigger buttons that lie over the same rows (a narrow gap between box
+// and caption), and the lists' captions must fit beside their arrow (a
+// narrow arrow and text margin).
+class PanelStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override {
+        if (m == PM_CheckBoxLabelSpacing) return 2;
+        return QProxyStyle::pixelMetric(m, o, w);
+    }
+    QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* o, SubControl sc,
+                         const QWidget* w) const override {
+        QRect r = QProxyStyle::subControlRect(cc, o, sc, w);
+        if (cc != CC_ComboBox || o == nullptr) return r;
+        const QRect all = o->rect;
+        constexpr int kArrow = 14;
+        if (sc == SC_ComboBoxArrow) return QRect(all.right() - kArrow, all.top(), kArrow, all.height());
+        if (sc == SC_ComboBoxEditField)
+            return QRect(all.left() + 3, all.top() + 2, all.width() - kArrow - 4, all.height() - 4);
+        return r;
+    }
+};
 
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 20;
@@ -136,9 +160,12 @@ void FrmNyr::BuildControls() {
     // under "Trg." and the offset bar over it under "Pos.".
     OptTrgGroup = new QButtonGroup(this);
     OptTrgGroup->setExclusive(true);
+    auto* panelStyle = new PanelStyle;
+    panelStyle->setParent(this);
     for (int i = 0; i < 3; ++i) {
         ChkCh[i] = new QCheckBox(QStringLiteral("CH%1").arg(i + 1), Picture1);
         Place(ChkCh[i], 60, kRowTops[i], 2295, 315);
+        ChkCh[i]->setStyle(panelStyle);
         ChkCh[i]->setAutoFillBackground(true);
         SetRole(ChkCh[i], QPalette::Window, QColor(kRowColors[i]));
         SetRole(ChkCh[i], QPalette::WindowText, QColor(0, 0, 0));
@@ -176,6 +203,7 @@ void FrmNyr::BuildControls() {
     Label1 = MakeLabel(Frame1, "Range", Qt::AlignLeft | Qt::AlignTop);
     Place(Label1, 180, 240, 1095, 495);
     CmbSwp = new QComboBox(Frame1);
+    CmbSwp->setStyle(panelStyle);
     Place(CmbSwp, 120, 420, 1215, 300);
     for (const char* c : kRangeCaptions) CmbSwp->addItem(QString::fromLatin1(c));
     CmbSwp->setCurrentIndex(-1);
@@ -184,6 +212,7 @@ void FrmNyr::BuildControls() {
     Label2 = MakeLabel(Frame1, "Magnify", Qt::AlignLeft | Qt::AlignTop);
     Place(Label2, 180, 780, 1035, 495);
     CmbEnsmall = new QComboBox(Frame1);
+    CmbEnsmall->setStyle(panelStyle);
     Place(CmbEnsmall, 120, 960, 1215, 300);
     for (const MagnifyEntry& e : kMagnifyEntries) CmbEnsmall->addItem(QString::fromLatin1(e.caption), e.ensmall);
     CmbEnsmall->setCurrentIndex(-1);
