@@ -55,7 +55,7 @@ struct ParseResult {
 // "--opt=VALUE" are accepted; a later option overrides an earlier one.
 ParseResult ParseArgs(const std::vector<std::string>& args);
 
-// Parses one SPEC; on failure returns nullopt and says why in `why`.
+// Parses one signal setting (WAVE:FREQUENCY_HZ:AMPLITUDE_V); on failure returns nullopt and says why in `why`.
 std::optional<SignalSpec> ParseSignal(const std::string& text, std::string& why);
 
 const char* WaveName(Wave w);

@@ -26,14 +26,14 @@ namespace kxprog {
 
 using kxsim::Tick;
 
-kxsim::Signal SignalOf(const SignalSpec& spec, int channel) {
-    switch (spec.wave) {
-        case Wave::Sine: return kxsim::Signal::Sine(spec.frequencyHz, spec.amplitudeV);
-        case Wave::Square: return kxsim::Signal::Square(spec.frequencyHz, spec.amplitudeV);
-        case Wave::Triangle: return kxsim::Signal::Triangle(spec.frequencyHz, spec.amplitudeV);
-        case Wave::Dc: return kxsim::Signal::Dc(spec.amplitudeV);
+kxsim::Signal SignalOf(const SignalSpec& signal, int channel) {
+    switch (signal.wave) {
+        case Wave::Sine: return kxsim::Signal::Sine(signal.frequencyHz, signal.amplitudeV);
+        case Wave::Square: return kxsim::Signal::Square(signal.frequencyHz, signal.amplitudeV);
+        case Wave::Triangle: return kxsim::Signal::Triangle(signal.frequencyHz, signal.amplitudeV);
+        case Wave::Dc: return kxsim::Signal::Dc(signal.amplitudeV);
         case Wave::Noise:
-            return kxsim::Signal::Noise(spec.frequencyHz, spec.amplitudeV, static_cast<std::uint32_t>(channel + 1));
+            return kxsim::Signal::Noise(signal.frequencyHz, signal.amplitudeV, static_cast<std::uint32_t>(channel + 1));
     }
     return kxsim::Signal::Dc(0.0);
 }

@@ -11,8 +11,8 @@
 
 namespace kxprog {
 
-// The board's signal source for a channel's SPEC.
-kxsim::Signal SignalOf(const SignalSpec& spec, int channel);
+// The board's signal source for a channel's signal setting.
+kxsim::Signal SignalOf(const SignalSpec& signal, int channel);
 
 // Paces simulated time to the wall clock: the simulation may run up to
 // Target(). When it falls behind by more than kMaxLag (a slow machine, a
