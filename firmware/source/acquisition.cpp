@@ -46,12 +46,15 @@ void AcqCycle(std::uint32_t& ChnIdx) {
         SetSwpCtl(Setting.Sweep);
         SetTrgChn(Setting.TrgChn);
         IC2Init(Setting.TriggerPolarity);
-        TMR3.Write(0);
-        ConverterOn();
         // The converter ran without its interrupt during the last ground
         // measurement, so the flag may still be set; a stale block would land
-        // at ring index 0 and put the ring 8 samples ahead of Timer3.
+        // at ring index 0 and put the ring 8 samples ahead of Timer3. Cleared
+        // while the converter is off, so no flag of this acquisition's own
+        // first block can be lost, and before Timer3 is cleared, so nothing
+        // comes between that and the converter's start.
         IFS0CLR.Write(hwbits::kAdcIrq);
+        TMR3.Write(0);
+        ConverterOn();
         IEC0SET.Write(hwbits::kAdcIrq);
 
         WaitCap(static_cast<std::int32_t>(kPreTrigger));

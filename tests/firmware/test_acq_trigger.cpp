@@ -132,13 +132,13 @@ TEST(TriggerAfterGroundMeasurement, StaleAdcFlagDoesNotShiftTheTrace) {
     dev.Command(20, 0);
     dev.TakeFrames(1, 2 * kTicksPerSecond);
 
-    // The next acquisition, caught right after the converter has come on
-    // with the channel's input: the flag left by the ground measurement is
-    // set and the interrupt not yet enabled.
+    // The next acquisition, caught once the converter's input is the
+    // channel's again, before the converter starts: the flag left by the
+    // ground measurement is still set and the interrupt not yet enabled.
     auto& chip = dev.machine().chip();
     const bool stale = dev.machine().RunUntil(
         [&chip] {
-            return chip.adc.Running() && chip.adc.Input() == 4 && !chip.intc.Enabled(kxsim::Irq::Adc) &&
+            return !chip.adc.Running() && chip.adc.Input() == 4 && !chip.intc.Enabled(kxsim::Irq::Adc) &&
                    chip.intc.Flag(kxsim::Irq::Adc);
         },
         kTicksPerSecond);
