@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -46,6 +48,19 @@ public:
         return r;
     }
 };
+
+// A scroll bar's Change and Scroll on one handler: every value the bar takes
+// runs it (each position of a dragged thumb as its Scroll, every other change
+// as its Change), and the end of a drag that moved the value runs it once
+// more, as the Change that ends the drag.
+void BindScrollBar(QScrollBar* bar, QObject* ctx, const std::function<void()>& handler) {
+    auto pressedAt = std::make_shared<int>(0);
+    QObject::connect(bar, &QScrollBar::valueChanged, ctx, [handler](int) { handler(); });
+    QObject::connect(bar, &QScrollBar::sliderPressed, ctx, [bar, pressedAt] { *pressedAt = bar->value(); });
+    QObject::connect(bar, &QScrollBar::sliderReleased, ctx, [bar, pressedAt, handler] {
+        if (bar->value() != *pressedAt) handler();
+    });
+}
 
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 20;
@@ -233,7 +248,7 @@ void FrmNyr::BuildControls() {
     // toolkit; a choice in it is a change of the index like any other.
     connect(CmbSwp, &QComboBox::currentIndexChanged, this, [this](int) { CmbSwp_Click(); });
     connect(CmbEnsmall, &QComboBox::currentIndexChanged, this, [this](int) { CmbEnsmall_Click(); });
-    connect(HScrDspTop, &QScrollBar::valueChanged, this, [this](int) { HScrDspTop_Change(); });
+    BindScrollBar(HScrDspTop, this, [this] { HScrDspTop_Change(); });
     connect(PicGrp, &PictureBox::MouseDown, this, &FrmNyr::PicGrp_MouseDown);
     connect(PicGrp, &PictureBox::MouseMove, this, &FrmNyr::PicGrp_MouseMove);
     for (int i = 0; i < 3; ++i) {
@@ -242,11 +257,11 @@ void FrmNyr::BuildControls() {
         connect(OptTrg[i], &QRadioButton::toggled, this, [this, i](bool on) {
             if (on) OptTrg_Click(i);
         });
-        connect(HScrOff[i], &QScrollBar::valueChanged, this, [this, i](int) { HScrOff_Change(i); });
+        BindScrollBar(HScrOff[i], this, [this, i] { HScrOff_Change(i); });
     }
-    connect(VScrTrgLev, &QScrollBar::valueChanged, this, [this](int) { VScrTrgLev_Change(); });
+    BindScrollBar(VScrTrgLev, this, [this] { VScrTrgLev_Change(); });
     connect(ChkTrgPol, &QCheckBox::toggled, this, [this](bool) { ChkTrgPol_Click(); });
-    connect(VScrPos, &QScrollBar::valueChanged, this, [this](int) { VScrPos_Change(); });
+    BindScrollBar(VScrPos, this, [this] { VScrPos_Change(); });
     connect(ChkHold, &QCheckBox::toggled, this, [this](bool) { ChkHold_Click(); });
     connect(CmdRst, &QPushButton::clicked, this, [this] { Reset(); });
 }

@@ -4,8 +4,9 @@
 // Handlers are bound to the controls' value signals with direct connections,
 // so a value set from code runs its handler at once, to its end, and only when
 // the value really changes. Reset and the Magnify handler rely on that.
-// Scroll bars are bound through valueChanged alone: a dragged thumb sends one
-// command per position it passes, and the end of the drag adds none.
+// A scroll bar runs its handler once for each value it takes (a dragged thumb
+// once per position it passes, never twice) and once more when a drag that
+// moved it ends, as the bar's Change at the end of a drag.
 #pragma once
 
 #include "CommPort.h"

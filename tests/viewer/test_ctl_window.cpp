@@ -196,15 +196,21 @@ TEST_F(Window, PanelHandlersSendTheirCommands) {
               Pk({{31, 1}, {31, 0}, {60, 1}, {20, 2}, {21, 2}, {30, 129}, {40, 127}, {40, 255}}));
 }
 
-TEST_F(Window, DraggedThumbSendsOneCommandPerPosition) {
+TEST_F(Window, DraggedThumbSendsOneCommandPerPositionAndOneAtTheEnd) {
     FrmNyr& w = Started();
     w.VScrTrgLev->setSliderDown(true);
     for (int v : {130, 131, 131, 135}) w.VScrTrgLev->setSliderPosition(v);
-    w.VScrTrgLev->setSliderDown(false);  // end of the drag: no extra command
+    w.VScrTrgLev->setSliderDown(false);  // end of the drag: its Change resends the value
     w.HScrDspTop->setSliderDown(true);
     w.HScrDspTop->setSliderPosition(700);
     w.HScrDspTop->setSliderDown(false);
-    EXPECT_EQ(port.Packets(), Pk({{30, 130}, {30, 131}, {30, 135}, {15, 700}}));
+    // A drag that ends where it began changed nothing and sends nothing more.
+    w.VScrPos->setSliderDown(true);
+    w.VScrPos->setSliderPosition(129);
+    w.VScrPos->setSliderPosition(128);
+    w.VScrPos->setSliderDown(false);
+    EXPECT_EQ(port.Packets(),
+              Pk({{30, 130}, {30, 131}, {30, 135}, {30, 135}, {15, 700}, {15, 700}, {40, 129}, {40, 128}}));
 }
 
 TEST_F(Window, OffsetBarsMoveTheTraceOnlyAndSendNothing) {
