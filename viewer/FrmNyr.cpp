@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -138,6 +139,13 @@ void FrmNyr::BuildControls() {
     SetRole(this, QPalette::WindowText, QColor(128, 128, 128));
 
     PicGrp = new PictureBox(this);
+    {
+        // The time labels stand one division (32 to 50 units) apart: a font a
+        // point smaller than the panel's keeps "-100us" clear of "0us".
+        QFont labels = font();
+        labels.setPointSizeF(labels.pointSizeF() - 1.0);
+        PicGrp->setFont(labels);
+    }
     Place(PicGrp, 60, 60, 4905, 3780);
     PicGrp->SetBackColor(qRgb(0, 0, 0));
     PicGrp->SetForeColor(qRgb(255, 255, 255));
