@@ -7,6 +7,7 @@
 //
 // Usage: bench_viewer_controls [resets]
 #include "FrmNyr.h"
+#include "MemoryPort.h"
 #include "SerialControl.h"
 
 #include <QApplication>
@@ -27,28 +28,14 @@ namespace {
 
 constexpr double kPacketSeconds = 40.0 / 57600.0;
 
-class CountingPort : public CommPort {
+// Nothing arrives; every Output is counted.
+class CountingPort : public MemoryPort {
 public:
     long long bytes = 0, packets = 0;
-    void SetCommPort(int) override {}
-    int CommPortNumber() const override { return 1; }
-    void SetSettings(const QString&) override {}
-    void SetPortOpen(bool) override {}
-    bool PortOpen() const override { return true; }
-    void SetInputMode(int) override {}
-    void SetRThreshold(int) override {}
-    void SetInBufferCount(int) override {}
-    int InBufferCount() const override { return 0; }
-    void SetInputLen(int) override {}
-    int InputLen() const override { return 1; }
-    QByteArray Input() override { return {}; }
     void SetOutput(const QByteArray& b) override {
         bytes += b.size();
         ++packets;
     }
-    void SetDTREnable(bool) override {}
-    void SetRTSEnable(bool) override {}
-    int CommEvent() const override { return 0; }
 };
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }

@@ -3,6 +3,7 @@
 // labels, traces, offsets and merged colours.
 #include "Display.h"
 #include "FrameIntake.h"
+#include "ImageProbe.h"
 #include "MemoryPort.h"
 #include "ModDef.h"
 #include "PictureBox.h"
@@ -78,24 +79,12 @@ protected:
         m.LabelFormat = QString::fromLatin1(format);
     }
 
-    // Reads straight from the scan lines; outside the image reads as a
-    // colour no drawing produces, so a check there fails instead of passing.
-    QRgb At(int col, int row) const {
-        const QImage& img = pic.Image();
-        if (col < 0 || row < 0 || col >= img.width() || row >= img.height()) return 0x00123456u;
-        return reinterpret_cast<const QRgb*>(img.constScanLine(row))[col];
-    }
+    QRgb At(int col, int row) const { return PixelAt(pic.Image(), col, row); }
 
     // Pixels in rows rowFrom..rowTo and columns colFrom..colTo that pass.
     template <class Pred>
     int CountIf(Pred pass, int rowFrom = 0, int rowTo = kH - 1, int colFrom = 0, int colTo = kW - 1) const {
-        const QImage& img = pic.Image();
-        int n = 0;
-        for (int y = rowFrom; y <= rowTo; ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            for (int x = colFrom; x <= colTo; ++x) n += pass(line[x]);
-        }
-        return n;
+        return CountPixels(pic.Image(), pass, rowFrom, rowTo, colFrom, colTo);
     }
 
     int CountColour(QRgb c, int rowFrom = 0, int rowTo = kH - 1) const {

@@ -2,6 +2,7 @@
 // pixels, lines stay one logical pixel wide, text grows with the scale, and
 // the mouse still reports user units.
 #include "Display.h"
+#include "ImageProbe.h"
 #include "ModDef.h"
 #include "PictureBox.h"
 
@@ -43,26 +44,12 @@ protected:
         pic.Cls();
     }
 
-    QRgb At(int x, int y) const {
-        const QImage& img = pic.Image();
-        if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return 0x00123456u;
-        return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x];
-    }
+    QRgb At(int x, int y) const { return PixelAt(pic.Image(), x, y); }
 
     // Rows of the image that hold at least one pixel passing the test.
     template <class Pred>
     int RowsWith(Pred pass) const {
-        const QImage& img = pic.Image();
-        int rows = 0;
-        for (int y = 0; y < img.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            for (int x = 0; x < img.width(); ++x)
-                if (pass(line[x])) {
-                    ++rows;
-                    break;
-                }
-        }
-        return rows;
+        return ::RowsWith(pic.Image(), pass);
     }
 };
 

@@ -3,6 +3,7 @@
 // stream, a burst is drawn to its end, and frames that come while the
 // start-up message waits are kept and drawn once the display is set up.
 #include "CtlFakes.h"
+#include "ImageProbe.h"
 #include "FrmNyr.h"
 #include "SerialControl.h"
 
@@ -46,15 +47,7 @@ protected:
         return n;
     }
 
-    int Count(const FrmNyr& w, QRgb c) const {
-        const QImage& img = w.PicGrp->Image();
-        int n = 0;
-        for (int y = 0; y < img.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            for (int x = 0; x < img.width(); ++x) n += line[x] == c;
-        }
-        return n;
-    }
+    int Count(const FrmNyr& w, QRgb c) const { return CountColor(w.PicGrp->Image(), c); }
 
     Pty pty;
     SerialControl port{NamedPortLister(pty.SlaveName())};

@@ -1,5 +1,6 @@
 // The drawing surface on its own: user scale, lines merged by OR, text with a
 // transparent background, clearing, resizing, showing and mouse events.
+#include "ImageProbe.h"
 #include "PictureBox.h"
 
 #include <QApplication>
@@ -40,21 +41,11 @@ protected:
         pic.Cls();
     }
 
-    QRgb At(int x, int y) const {
-        const QImage& img = pic.Image();
-        if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return 0x00123456u;
-        return reinterpret_cast<const QRgb*>(img.constScanLine(y))[x];
-    }
+    QRgb At(int x, int y) const { return PixelAt(pic.Image(), x, y); }
 
     template <class Pred>
     int CountIf(Pred pass) const {
-        const QImage& img = pic.Image();
-        int n = 0;
-        for (int y = 0; y < img.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            for (int x = 0; x < img.width(); ++x) n += pass(line[x]);
-        }
-        return n;
+        return CountPixels(pic.Image(), pass);
     }
 };
 

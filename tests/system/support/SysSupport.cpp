@@ -219,15 +219,6 @@ std::vector<Edge> Edges(const QByteArray& frame) {
     return out;
 }
 
-int CountColor(const QImage& img, QRgb c) {
-    int n = 0;
-    for (int y = 0; y < img.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = 0; x < img.width(); ++x) n += line[x] == c;
-    }
-    return n;
-}
-
 std::pair<int, int> ColumnSpan(const QImage& img, std::initializer_list<QRgb> colors, double x) {
     const int px = int(std::floor(x / 255.0 * img.width()));
     int top = -1, bottom = -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CtlFakes.h"
+#include "ImageProbe.h"
 #include "FrmNyr.h"
 #include "SerialControl.h"
 
@@ -96,8 +97,8 @@ struct Edge {
 };
 std::vector<Edge> Edges(const QByteArray& frame);
 
-// Pixels of colour c in the picture, and in one column band x0..x1 (user units).
-int CountColor(const QImage& img, QRgb c);
+// Pixels of colour c in the picture (the viewer tests' image probe).
+using ::CountColor;
 // Rows (top, bottom) of any of the colours in the column of user-unit x
 // (one pixel either side); (-1, -1) if none.
 std::pair<int, int> ColumnSpan(const QImage& img, std::initializer_list<QRgb> colors, double x);
