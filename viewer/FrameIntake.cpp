@@ -51,16 +51,22 @@ bool FrameIntake::Step() {
         // With the bytes after it in view, a 100 that is not followed by a
         // whole frame is passed over at once: a sample of that value then
         // costs one byte, not the 267 of a dropped frame, and a trace that
-        // holds the value everywhere is framed within a frame. A control that
-        // cannot look ahead gives nothing here, and every 100 is taken.
-        const QByteArray ahead = port_.Peek(ModDef::kFrameLen + 1);
-        const bool candidate = !ahead.isEmpty() && ahead[0] == kEndMark;
-        // The frame after a possible marker is not all here yet: it could not
-        // be read anyway, so wait for it rather than guess.
-        if (candidate && ahead.size() <= ModDef::kFrameLen) return false;
+        // holds the value everywhere is framed within a frame. Only a 100 is
+        // looked past; a control that cannot look ahead gives nothing here,
+        // and every 100 is taken for the marker.
+        const QByteArray next = port_.Peek(1);
+        if (!next.isEmpty() && next[0] == kEndMark) {
+            const QByteArray ahead = port_.Peek(ModDef::kFrameLen + 1);
+            // The frame after it is not all here yet: it could not be read
+            // anyway, so wait for it rather than guess.
+            if (ahead.size() <= ModDef::kFrameLen) return false;
+            (void)port_.Input();
+            if (LooksLikeFrame(ahead.mid(1))) port_.SetInputLen(kFramed);
+            ScheduleMore();
+            return true;
+        }
         const QByteArray b = port_.Input();
-        if (b.size() == 1 && b[0] == kEndMark && (ahead.isEmpty() || LooksLikeFrame(ahead.mid(1))))
-            port_.SetInputLen(kFramed);
+        if (b.size() == 1 && b[0] == kEndMark) port_.SetInputLen(kFramed);
         ScheduleMore();
         return !b.isEmpty();
     }
