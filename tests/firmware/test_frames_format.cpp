@@ -36,7 +36,7 @@ TEST_P(FrameFormat, TrailerAndSamplesFromTheRing) {
     const auto frames = dev.TakeFrames(3, 2 * kTicksPerSecond);
     ASSERT_EQ(frames.size(), 3u);
     // The ground reference input reads the bias that GndLevel sets.
-    const int ground = static_cast<int>(kxsim::Adc::Quantise(dev.machine().board().BiasVolts()) >> 2);
+    const int ground = static_cast<int>(kxsim::Adc::Quantise(dev.machine().board().BiasLevel()) >> 2);
     for (const Frame& f : frames) {
         EXPECT_TRUE(f.TrailerOk());
         EXPECT_EQ(f.bytes[256], c.topIdx % 256);

@@ -478,6 +478,33 @@ TEST_F(SimChip, EachAnalogInputConvertsItsOwnPin) {
         EXPECT_EQ(ConvertOnce(cases[ch].an), kxsim::Adc::Quantise(level[ch])) << "CH" << ch + 1;
 }
 
+// The bias from OC3's PWM (duty d of 256 counts) converts to exactly 4d on
+// the ground input, and a channel input is the bias's 4d plus its signal's
+// steps: the ground measured by the firmware is the bias itself, for every
+// duty. A signal in the middle of a step keeps the test clear of rounding in
+// the signal's part.
+TEST_F(SimChip, BiasLevelsConvertExactlyOnTheGroundAndUnderEachChannel) {
+    DDPCONbits::JTAGEN.Put(0);
+    PR2.Write(255);
+    T2CON.Write(0x8000);
+    OC3CON.Write(0x8006);
+    RPB14R.Write(5);
+    constexpr int kSteps = 37;
+    for (std::uint32_t d = 0; d < 256; ++d) {
+        OC3RS.Write(d);
+        const auto code = static_cast<int>(4 * d);
+        m.SetChannel(0, Signal::Dc(0.0));
+        EXPECT_EQ(ConvertOnce(9), 4 * d) << "ground, duty " << d;
+        EXPECT_EQ(ConvertOnce(4), 4 * d) << "CH1 with no signal, duty " << d;
+        m.SetChannel(0, Signal::Dc(VoltsForCode(kSteps)));
+        EXPECT_EQ(ConvertOnce(4), static_cast<std::uint32_t>(std::min(code + kSteps, 1023))) << "CH1 up, duty " << d;
+        m.SetChannel(0, Signal::Dc(-VoltsForCode(kSteps)));
+        EXPECT_EQ(ConvertOnce(4), static_cast<std::uint32_t>(std::max(code - kSteps - 1, 0))) << "CH1 down, duty " << d;
+    }
+    OC3RS.Write(256);  // high all period: the supply
+    EXPECT_EQ(ConvertOnce(9), 1023u);
+}
+
 // DONE in AD1CON1 is set by each finished conversion and cleared by a
 // software write of 0 to it; a write of 1 does not set it. The converter is
 // slow here (a conversion every 8192 ticks), so none finishes between the

@@ -43,24 +43,24 @@ int Board::ChannelOf(Pin pin) {
     }
 }
 
-double Board::BiasVolts() const { return chip_ ? chip_->Oc3Level() * kSupplyVolts : 0.0; }
-double Board::ThresholdVolts() const { return chip_ ? chip_->Oc4Level() * kSupplyVolts : 0.0; }
+PinLevel Board::BiasLevel() const { return {chip_ ? chip_->Oc3Level() : SupplyFraction{}, 0.0}; }
+PinLevel Board::ThresholdLevel() const { return {chip_ ? chip_->Oc4Level() : SupplyFraction{}, 0.0}; }
 
-double Board::PinVolts(Pin pin, Tick t) const {
+PinLevel Board::Level(Pin pin, Tick t) const {
     const auto& src = pinSource_[static_cast<int>(pin)];
-    if (src) return Clip(src->Value(t));
+    if (src) return {{}, src->Value(t)};
     if (chip_ && chip_->ports.PinIsOutput(pin)) {
         // Driven by the chip: the PWM outputs through their mapping, else the latch.
-        if (pin == Pin::RB14 && chip_->ports.Oc3OnRb14()) return BiasVolts();
-        if (pin == Pin::RA2 && chip_->ports.Oc4OnRa2()) return ThresholdVolts();
-        return chip_->ports.LatLevel(pin) ? kSupplyVolts : 0.0;
+        if (pin == Pin::RB14 && chip_->ports.Oc3OnRb14()) return BiasLevel();
+        if (pin == Pin::RA2 && chip_->ports.Oc4OnRa2()) return ThresholdLevel();
+        return {{chip_->ports.LatLevel(pin) ? 1u : 0u, 1u}, 0.0};
     }
     const int ch = ChannelOf(pin);
-    if (ch >= 0) return Clip(BiasVolts() + channel_[ch].Value(t));
+    if (ch >= 0) return {BiasLevel().supply, channel_[ch].Value(t)};
     switch (pin) {
-        case Pin::RB15: return BiasVolts();      // AN9: the ground reference
-        case Pin::RB3: return ThresholdVolts();  // C1INA: the trigger threshold
-        default: return 0.0;
+        case Pin::RB15: return BiasLevel();      // AN9: the ground reference
+        case Pin::RB3: return ThresholdLevel();  // C1INA: the trigger threshold
+        default: return {};
     }
 }
 

@@ -30,17 +30,19 @@ public:
     void SetPinSource(Pin pin, const Signal& s);
     void ClearPinSource(Pin pin);
 
-    double BiasVolts() const;
-    double ThresholdVolts() const;
+    // The filtered PWM levels, exact fractions of the supply.
+    PinLevel BiasLevel() const;
+    PinLevel ThresholdLevel() const;
+    double BiasVolts() const { return BiasLevel().Volts(); }
+    double ThresholdVolts() const { return ThresholdLevel().Volts(); }
 
-    double PinVolts(Pin pin, Tick t) const override;
+    PinLevel Level(Pin pin, Tick t) const override;
     Tick NextBreak(Pin pin, Tick t) const override;
 
 private:
     // Refuses a signal that cannot be evaluated (not finite, or faster than
     // the clock can show).
     static void Check(const Signal& s);
-    static double Clip(double v) { return v < 0.0 ? 0.0 : (v > kSupplyVolts ? kSupplyVolts : v); }
     // Channel whose input is on this pin, or -1.
     static int ChannelOf(Pin pin);
 

@@ -16,10 +16,19 @@ void Adc::Reset() {
     sched_.Cancel(EventId::AdcConversion);
 }
 
-std::uint32_t Adc::Quantise(double volts) {
-    if (!(volts > 0.0)) return 0;
-    const double code = std::floor(volts / kSupplyVolts * 1024.0);
-    return code >= 1023.0 ? 1023u : static_cast<std::uint32_t>(code);
+std::uint32_t Adc::Quantise(const PinLevel& level) {
+    // The code is floor(1024 * (num / den + volts / supply)), clipped to ten
+    // bits. The supply fraction's whole steps are counted in integers, so a
+    // PWM level of d / 256 reads 4d exactly; only its remainder (below one
+    // step) and the signal go through floating point.
+    const SupplyFraction& f = level.supply;
+    const std::uint64_t scaled = f.num * 1024u;
+    const double rest =
+        static_cast<double>(scaled % f.den) / static_cast<double>(f.den) + level.volts / kSupplyVolts * 1024.0;
+    if (!(rest > -2048.0)) return 0;
+    if (rest >= 2048.0) return 1023u;
+    const std::int64_t code = static_cast<std::int64_t>(scaled / f.den) + static_cast<std::int64_t>(std::floor(rest));
+    return code <= 0 ? 0u : (code >= 1023 ? 1023u : static_cast<std::uint32_t>(code));
 }
 
 void Adc::Restart(Tick now) {
@@ -122,9 +131,7 @@ void Adc::Convert(Tick t) const {
     const Tick hold = sampleStart_ + samc * Tad();
     const std::uint32_t chs = hold < chsWrittenAt_ ? prevChs_ : chs_;
     const int an = static_cast<int>((chs >> 16) & 0xFu);
-    double volts = 0.0;
-    if (AnalogInputBonded(an)) volts = inputs_.PinVolts(kAnalogPin[an], hold);
-    const std::uint32_t result = Quantise(volts);
+    const std::uint32_t result = AnalogInputBonded(an) ? Quantise(inputs_.Level(kAnalogPin[an], hold)) : 0u;
 
     const unsigned slot = ((con2_ & kBufm) && upperHalf_ ? 8u : 0u) + seq_;
     buf_[slot & 15u] = result;

@@ -41,8 +41,9 @@ public:
     Tick Tad() const { return 2 * static_cast<Tick>((con3_ & 0xFFu) + 1); }
     // Which analog input the converter samples (CH0SA).
     int Input() const { return static_cast<int>((chs_ >> 16) & 0xFu); }
-    // Quantises a voltage into a 10-bit result.
-    static std::uint32_t Quantise(double volts);
+    // Quantises a pin's level into a 10-bit result.
+    static std::uint32_t Quantise(const PinLevel& level);
+    static std::uint32_t Quantise(double volts) { return Quantise(PinLevel{{}, volts}); }
 
     std::uint32_t ReadCon1(Tick now) const {
         Settle(now);

@@ -2,15 +2,42 @@
 // at an exact instant, and where that voltage may stop being monotonic.
 #pragma once
 
+#include <cstdint>
+
 #include "chip/sim_types.h"
 
 namespace kxsim {
 
+// A fraction of the supply, exact: a filtered PWM output is its duty in
+// counts over its timer's period, a pin driven high is 1 / 1.
+struct SupplyFraction {
+    std::uint64_t num = 0;
+    std::uint64_t den = 1;
+
+    double Value() const { return static_cast<double>(num) / static_cast<double>(den); }
+    friend bool operator==(const SupplyFraction&, const SupplyFraction&) = default;
+};
+
+// A pin's level: an exact fraction of the supply (the bias or threshold
+// from a PWM output, a driven pin) plus the volts of a signal on top. The
+// sum is clipped to 0 .. the supply, as the input's protection does.
+struct PinLevel {
+    SupplyFraction supply;
+    double volts = 0.0;
+
+    double Volts() const {
+        const double v = supply.Value() * kSupplyVolts + volts;
+        return v < 0.0 ? 0.0 : (v > kSupplyVolts ? kSupplyVolts : v);
+    }
+};
+
 class AnalogInputs {
 public:
     virtual ~AnalogInputs() = default;
+    // The level on the pin at tick t.
+    virtual PinLevel Level(Pin pin, Tick t) const = 0;
     // Volts on the pin at tick t.
-    virtual double PinVolts(Pin pin, Tick t) const = 0;
+    double PinVolts(Pin pin, Tick t) const { return Level(pin, t).Volts(); }
     // The first tick after t at which the pin's voltage may change direction
     // or jump; between t and that tick the voltage is monotonic. kNever for a
     // pin whose level holds still.

@@ -74,13 +74,13 @@ void Chip::Reset() {
     UpdateUartWiring();
 }
 
-double Chip::Oc3Level() const {
-    if (!ports.Oc3OnRb14()) return 0.0;
+SupplyFraction Chip::Oc3Level() const {
+    if (!ports.Oc3OnRb14()) return {};
     return oc3.HighFraction(oc3.UsesTimer3() ? timer3 : timer2);
 }
 
-double Chip::Oc4Level() const {
-    if (!ports.Oc4OnRa2()) return 0.0;
+SupplyFraction Chip::Oc4Level() const {
+    if (!ports.Oc4OnRa2()) return {};
     return oc4.HighFraction(oc4.UsesTimer3() ? timer3 : timer2);
 }
 

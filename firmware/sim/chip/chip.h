@@ -63,8 +63,8 @@ public:
 
     // Filtered PWM levels of OC3 on RB14 and OC4 on RA2 (0..1 of the supply);
     // 0 when the pin does not carry the output compare.
-    double Oc3Level() const;
-    double Oc4Level() const;
+    SupplyFraction Oc3Level() const;
+    SupplyFraction Oc4Level() const;
     bool JtagEnabled() const { return (ddpcon_ & (1u << 3)) != 0; }
 
     Scheduler sched;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "chip/analog.h"
 #include "chip/register_file.h"
 #include "chip/timer.h"
 
@@ -37,12 +38,11 @@ public:
     bool Pwm() const { return (con_ & (1u << 15)) && ((con_ & 7u) == 6 || (con_ & 7u) == 7); }
     bool UsesTimer3() const { return (con_ & (1u << 3)) != 0; }
 
-    // Fraction of each period the output is high (0..1).
-    double HighFraction(const Timer& timer) const {
-        if (!Pwm() || !timer.On()) return 0.0;
-        const double period = static_cast<double>(timer.Period()) + 1.0;
-        const double duty = static_cast<double>(rs_);
-        return duty >= period ? 1.0 : duty / period;
+    // Fraction of each period the output is high, exact (0..1).
+    SupplyFraction HighFraction(const Timer& timer) const {
+        if (!Pwm() || !timer.On()) return {};
+        const std::uint64_t period = static_cast<std::uint64_t>(timer.Period()) + 1u;
+        return {rs_ >= period ? period : rs_, period};
     }
 
 private:
