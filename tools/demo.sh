@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole system on the simulated board: kalderix-sim with a signal on every
 # channel and Nyr connected to its pseudo-terminal. Without a display both run
-# under Xvfb; the start-up message is closed automatically, a screenshot of a
-# few seconds of live frames goes to build/demo.png, and the demo ends.
+# under Xvfb; the start-up message is closed automatically, a screenshot of the
+# window after a few seconds of live frames goes to <build>/demo.png, and the
+# demo ends. kalderix-sim's own messages go to <build>/demo-sim.log.
 set -euo pipefail
 build=${1:?build directory}
 shift || true
@@ -14,9 +15,11 @@ done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 pids=()
+runtime=""
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -z "$runtime" ] || rm -rf "$runtime"
 }
 trap cleanup EXIT
 
@@ -28,17 +31,23 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   Xvfb ":$num" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   export DISPLAY=":$num"
+  # A session without a desktop has no runtime folder; Qt wants one.
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    runtime=$(mktemp -d)
+    export XDG_RUNTIME_DIR=$runtime
+  fi
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$num" ] && break; sleep 0.1; done
 fi
 
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-"$sim" "$@" >"$fifo" &
+simlog="$build/demo-sim.log"
+"$sim" "$@" >"$fifo" 2>"$simlog" &
 pids+=($!)
 exec 3<"$fifo"
 rm -f "$fifo"
-read -r -t 10 tty <&3 || { echo "demo: kalderix-sim did not start" >&2; exit 1; }
-echo "demo: kalderix-sim on $tty"
+read -r -t 10 tty <&3 || { echo "demo: kalderix-sim did not start:" >&2; cat "$simlog" >&2; exit 1; }
+echo "demo: kalderix-sim on $tty (its messages: $simlog)"
 
 if [ "$headless" -eq 0 ]; then
   "$nyr" --port "$tty"
@@ -72,6 +81,7 @@ if [ -n "$win" ]; then
 fi
 sleep "${KX_DEMO_SECONDS:-5}"
 out="$build/demo.png"
-import -window root "$out"
-echo "demo: screenshot saved to $out"
+[ -n "$win" ] || { echo "demo: the Nyr window did not appear" >&2; exit 1; }
+import -window "$win" "$out"
+echo "demo: screenshot of the window saved to $out"
 kill -0 "$nyr_pid" 2>/dev/null || { echo "demo: Nyr ended early" >&2; exit 1; }
