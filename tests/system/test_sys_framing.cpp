@@ -105,7 +105,8 @@ TEST_P(SysNoise, TheWindowKeepsFramingUnderLineNoise) {
     ASSERT_TRUE(WaitFor(
         [&] {
             summary = sim.Stderr().section('\n', 1);
-            return summary.contains(QStringLiteral(" simulated s, "));
+            // The whole line: it may be read while the simulator writes it.
+            return summary.contains(QStringLiteral(" simulated s, ")) && summary.endsWith('\n');
         },
         90s))
         << "the simulator did not end after its simulated seconds";
