@@ -289,27 +289,34 @@ TEST_F(SimChip, PollsOfTheUartStatusSeeEveryChangeAtTheSameTickWithTheHook) {
 
 // ---- converter ------------------------------------------------------------------
 
-void ConverterOn(std::uint32_t adcs) {
+void ConverterOn(std::uint32_t adcs, std::uint32_t samc = 3) {
     AD1CON1.Write(0x00E4);
     AD1CON2.Write(0x001E);
-    AD1CON3.Write(0x0300u | adcs);
+    AD1CON3.Write((samc << 8) | adcs);
     AD1CHS.Write(0x40000);
     AD1CON1SET.Write(0x8000);
 }
 
-TEST_F(SimChip, ConverterTakesSixteenTadPerSampleAndFlagsEveryEighth) {
-    for (std::uint32_t adcs : {0u, 1u, 3u, 7u, 15u, 31u}) {
+// A sample takes SAMC (at least 1) plus 13 TAD: 16 TAD at the firmware's
+// SAMC = 3, on every conversion clock; another SAMC changes the rate.
+TEST_F(SimChip, ConverterTakesSamcPlusThirteenTadPerSampleAndFlagsEveryEighth) {
+    struct Case {
+        std::uint32_t adcs, samc;
+        Tick tadPerSample;
+    };
+    for (const Case c : {Case{0, 3, 16}, Case{1, 3, 16}, Case{3, 3, 16}, Case{7, 3, 16}, Case{15, 3, 16},
+                         Case{31, 3, 16}, Case{0, 1, 14}, Case{0, 0, 14}, Case{2, 8, 21}, Case{1, 31, 44}}) {
         m.Reset();
-        ConverterOn(adcs);
+        ConverterOn(c.adcs, c.samc);
         const Tick on = m.Now();
-        const Tick block = 8 * 32 * static_cast<Tick>(adcs + 1);
+        const Tick block = 8 * c.tadPerSample * 2 * static_cast<Tick>(c.adcs + 1);
         auto flagged = [] { return (IFS0.Read() & hwbits::kAdcIrq) != 0; };
         ASSERT_TRUE(m.RunUntil(flagged, 2 * block));
-        EXPECT_EQ(m.Now() - on, block) << "ADCS " << adcs;
+        EXPECT_EQ(m.Now() - on, block) << "ADCS " << c.adcs << " SAMC " << c.samc;
         IFS0CLR.Write(hwbits::kAdcIrq);
         const Tick cleared = m.Now();
         ASSERT_TRUE(m.RunUntil(flagged, 2 * block));
-        EXPECT_EQ(m.Now() - on, 2 * block) << "ADCS " << adcs;
+        EXPECT_EQ(m.Now() - on, 2 * block) << "ADCS " << c.adcs << " SAMC " << c.samc;
         EXPECT_GT(m.Now(), cleared);
     }
 }
@@ -414,33 +421,38 @@ TEST_F(SimChip, ConverterQuantisesTheSupplyRangeToTenBits) {
     }
 }
 
-// Each conversion holds its input at the end of its sample time: SAMC (3)
-// TAD after the sample starts, a sample every 16 TAD from the converter's
-// start. A steep triangle (about one result step a tick) makes an instant
-// that is off by a tick visible; each of 16 results is checked against the
-// pin's level at its own instant.
+// Each conversion holds its input at the end of its sample time: SAMC TAD
+// after the sample starts, a sample every SAMC + 13 TAD from the
+// converter's start. A steep triangle (about one result step a tick) makes
+// an instant that is off by a tick visible; each of 16 results is checked
+// against the pin's level at its own instant.
 TEST_F(SimChip, ConverterTakesItsInputAtTheEndOfTheSampleTime) {
-    for (std::uint32_t adcs : {0u, 2u}) {
+    struct Case {
+        std::uint32_t adcs, samc;
+    };
+    for (const Case c : {Case{0, 3}, Case{2, 3}, Case{1, 9}}) {
         m.Reset();
         Signal tri = Signal::Triangle(20000.0, 1.6, 0.13);  // 2000 ticks a period
         tri.offset = 1.65;
         m.SetPinSource(Pin::RB2, tri);
-        ConverterOn(adcs);
+        ConverterOn(c.adcs, c.samc);
         const Tick on = m.Now();
-        const Tick tad = 2 * static_cast<Tick>(adcs + 1);
+        const Tick tad = 2 * static_cast<Tick>(c.adcs + 1);
+        const Tick sample = (c.samc + 13) * tad;
         auto flagged = [] { return (IFS0.Read() & hwbits::kAdcIrq) != 0; };
         std::vector<std::uint32_t> got;
         for (int block = 0; block < 2; ++block) {
-            ASSERT_TRUE(m.RunUntil(flagged, 64 * 16 * tad));
+            ASSERT_TRUE(m.RunUntil(flagged, 16 * sample));
             const unsigned half = AD1CON2bits::BUFS.Get() != 0 ? 0 : 8;
             for (unsigned i = 0; i < 8; ++i) got.push_back(ADC1BUF.Read(half + i));
             IFS0CLR.Write(hwbits::kAdcIrq);
         }
         for (std::size_t k = 0; k < got.size(); ++k) {
-            const Tick hold = on + static_cast<Tick>(k) * 16 * tad + 3 * tad;
+            const Tick hold = on + static_cast<Tick>(k) * sample + c.samc * tad;
             const double v = m.board().PinVolts(Pin::RB2, hold);
             const auto want = static_cast<std::uint32_t>(std::floor(v / kxsim::kSupplyVolts * 1024.0));
-            EXPECT_EQ(got[k], want) << "ADCS " << adcs << ", conversion " << k << " held at " << v << " V";
+            EXPECT_EQ(got[k], want) << "ADCS " << c.adcs << " SAMC " << c.samc << ", conversion " << k << " held at "
+                                    << v << " V";
         }
     }
 }

@@ -125,10 +125,8 @@ void Adc::Settle(Tick now) const {
 }
 
 void Adc::Convert(Tick t) const {
-    // The input is held at the end of the sample time (SAMC TAD, at least 1).
-    Tick samc = (con3_ >> 8) & 0x1Fu;
-    if (samc == 0) samc = 1;
-    const Tick hold = sampleStart_ + samc * Tad();
+    // The input is held at the end of the sample time.
+    const Tick hold = sampleStart_ + SampleTad() * Tad();
     const std::uint32_t chs = hold < chsWrittenAt_ ? prevChs_ : chs_;
     const int an = static_cast<int>((chs >> 16) & 0xFu);
     const std::uint32_t result = AnalogInputBonded(an) ? Quantise(inputs_.Level(kAnalogPin[an], hold)) : 0u;

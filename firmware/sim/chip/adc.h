@@ -1,8 +1,8 @@
 // The 10-bit converter in auto-sample, auto-convert mode: one sample every
-// 16 TAD = 32 * (ADCS + 1) ticks, the input taken at the end of the sample
-// time, results into ADC1BUF0..F (two halves of 8 with BUFM, BUFS telling
-// which half the converter fills), the interrupt flag every SMPI+1
-// conversions.
+// SAMC + 13 TAD (TAD = 2 * (ADCS + 1) ticks; 16 TAD at the firmware's
+// SAMC = 3), the input taken at the end of the sample time, results into
+// ADC1BUF0..F (two halves of 8 with BUFM, BUFS telling which half the
+// converter fills), the interrupt flag every SMPI+1 conversions.
 //
 // Conversions are not events of their own: the converter's state is a
 // function of the time since it was last brought up to date, and Settle()
@@ -36,9 +36,17 @@ public:
 
     // Conversions run on their own: on, auto-sample, auto-convert.
     bool Running() const { return (con1_ & kOn) && (con1_ & kAsam) && ((con1_ >> 5) & 7u) == 7u; }
-    // Ticks per conversion.
-    Tick Period() const { return 16 * Tad(); }
+    // TAD of the conversion proper, after the sample time. Assumed (see the
+    // README): the larger sibling families publish 12.
+    static constexpr Tick kConversionTad = 13;
+    // Ticks per conversion: the sample time and the conversion.
+    Tick Period() const { return (SampleTad() + kConversionTad) * Tad(); }
     Tick Tad() const { return 2 * static_cast<Tick>((con3_ & 0xFFu) + 1); }
+    // The sample time in TAD: SAMC, at least 1.
+    Tick SampleTad() const {
+        const Tick samc = (con3_ >> 8) & 0x1Fu;
+        return samc == 0 ? 1 : samc;
+    }
     // Which analog input the converter samples (CH0SA).
     int Input() const { return static_cast<int>((chs_ >> 16) & 0xFu); }
     // Quantises a pin's level into a 10-bit result.
