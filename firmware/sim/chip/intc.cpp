@@ -7,6 +7,7 @@ constexpr IrqInfo kInfo[kIrqCount] = {
     {"Timer3", 12, 0, 14, -1, 0},      {"comparator 1", 27, 1, 0, -1, 0},
     {"ADC", 23, 0, 28, 5, 26},         {"UART1 error", 32, 1, 7, 8, 2},
     {"UART1 receive", 32, 1, 8, 8, 2}, {"UART1 transmit", 32, 1, 9, 8, 2},
+    {"core timer", 0, 0, 0, 0, 2},
 };
 }  // namespace
 
@@ -16,16 +17,12 @@ void InterruptController::Reset() { *this = InterruptController{}; }
 
 unsigned InterruptController::Priority(Irq irq) const {
     const IrqInfo& i = InfoOf(irq);
-    if (i.ipc == 5) return (ipc5_ >> i.priShift) & 7u;
-    if (i.ipc == 8) return (ipc8_ >> i.priShift) & 7u;
-    return 0;
+    return (IpcOf(i) >> i.priShift) & 7u;
 }
 
 unsigned InterruptController::Subpriority(Irq irq) const {
     const IrqInfo& i = InfoOf(irq);
-    if (i.ipc == 5) return (ipc5_ >> (i.priShift - 2)) & 3u;
-    if (i.ipc == 8) return (ipc8_ >> (i.priShift - 2)) & 3u;
-    return 0;
+    return i.ipc < 0 ? 0 : (IpcOf(i) >> (i.priShift - 2)) & 3u;
 }
 
 bool InterruptController::Best(Irq& irq, unsigned& priority) const {
@@ -67,6 +64,9 @@ void InterruptController::Map(RegisterFile& regs) {
     regs.Map(
         Reg::IEC1, *this, [](const C& c, Tick) { return c.iec_[1]; },
         [](C& c, std::uint32_t v, Tick) { c.iec_[1] = v; });
+    regs.Map(
+        Reg::IPC0, *this, [](const C& c, Tick) { return c.ipc0_; },
+        [](C& c, std::uint32_t v, Tick) { c.ipc0_ = v & 0x1F1F1F1Fu; });
     regs.Map(
         Reg::IPC5, *this, [](const C& c, Tick) { return c.ipc5_; },
         [](C& c, std::uint32_t v, Tick) { c.ipc5_ = v & 0x1F1F1F1Fu; });

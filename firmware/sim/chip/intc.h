@@ -11,7 +11,9 @@
 
 namespace kxsim {
 
-enum class Irq : std::uint8_t { T2, IC2, T3, Cmp1, Adc, U1Err, U1Rx, U1Tx, Count };
+// CoreTimer is the core's Count/Compare match, which the core hands to the
+// controller as its source 0.
+enum class Irq : std::uint8_t { T2, IC2, T3, Cmp1, Adc, U1Err, U1Rx, U1Tx, CoreTimer, Count };
 inline constexpr int kIrqCount = static_cast<int>(Irq::Count);
 
 struct IrqInfo {
@@ -19,15 +21,15 @@ struct IrqInfo {
     std::uint8_t vector;
     std::uint8_t flagWord;  // 0: IFS0/IEC0, 1: IFS1/IEC1
     std::uint8_t flagBit;
-    std::int8_t ipc;        // 5 or 8: IPC5 / IPC8; -1: priority register not modelled (priority 0)
-    std::uint8_t priShift;  // priority field bits
+    std::int8_t ipc;        // 0, 5 or 8: IPC0 / IPC5 / IPC8; -1: priority register not modelled (priority 0)
+    std::uint8_t priShift;  // priority field's lowest bit; the subpriority's 2 bits sit below it
 };
 const IrqInfo& InfoOf(Irq irq);
 
 class InterruptController {
 public:
     void Reset();
-    // INTCON, INTSTAT (read only), IFS0/1, IEC0/1, IPC5 and IPC8.
+    // INTCON, INTSTAT (read only), IFS0/1, IEC0/1, IPC0, IPC5 and IPC8.
     void Map(RegisterFile& regs);
 
     void Raise(Irq irq) { ifs_[InfoOf(irq).flagWord] |= Mask(irq); }
@@ -54,10 +56,12 @@ public:
     std::uint32_t& Ifs(int w) { return ifs_[w]; }
     std::uint32_t Ifs(int w) const { return ifs_[w]; }
     std::uint32_t Iec(int w) const { return iec_[w]; }
+    std::uint32_t Ipc0() const { return ipc0_; }
     std::uint32_t Ipc5() const { return ipc5_; }
     std::uint32_t Ipc8() const { return ipc8_; }
     std::uint32_t Intcon() const { return intcon_; }
     std::uint32_t& Iec(int w) { return iec_[w]; }
+    std::uint32_t& Ipc0() { return ipc0_; }
     std::uint32_t& Ipc5() { return ipc5_; }
     std::uint32_t& Ipc8() { return ipc8_; }
     std::uint32_t& Intcon() { return intcon_; }
@@ -65,8 +69,13 @@ public:
 
 private:
     static std::uint32_t Mask(Irq irq) { return 1u << InfoOf(irq).flagBit; }
+    // The IPC register holding the source's priority fields (0 if none).
+    std::uint32_t IpcOf(const IrqInfo& i) const {
+        return i.ipc == 0 ? ipc0_ : i.ipc == 5 ? ipc5_ : i.ipc == 8 ? ipc8_ : 0;
+    }
     std::uint32_t ifs_[2]{};
     std::uint32_t iec_[2]{};
+    std::uint32_t ipc0_ = 0;
     std::uint32_t ipc5_ = 0;
     std::uint32_t ipc8_ = 0;
     std::uint32_t intcon_ = 0;

@@ -46,6 +46,7 @@ namespace kxsim {
     X(IFS1, 0xBF881040u)              \
     X(IEC0, 0xBF881060u)              \
     X(IEC1, 0xBF881070u)              \
+    X(IPC0, 0xBF881090u)              \
     X(IPC5, 0xBF8810E0u)              \
     X(IPC8, 0xBF881110u)              \
     X(AD1CON1, 0xBF809000u)           \
