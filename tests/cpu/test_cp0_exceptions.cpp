@@ -534,4 +534,52 @@ TEST(LoopSkip, CountedIterationsEndWhereRunningThemEnds) {
     }
 }
 
+TEST(LoopSkip, ALoopOnlyAnInterruptCouldEndStopsWhenTheHostSaysNoneCanCome) {
+    // Loops at kCode + 4 (after one set-up word). `closed`: the loop repeats
+    // itself exactly and reads nothing outside the core and its memory, so
+    // the host is asked; `branch`: the offset of its branch back.
+    struct Case {
+        const char* name;
+        std::vector<u32> body;
+        bool closed;
+        u32 branch;
+        u32 instructions;
+    };
+    const std::vector<Case> cases = {
+        {"branch to itself (main returned into the start-up's last loop)", {nop, beq(zero, zero, -1), nop}, true, 4, 2},
+        {"RAM poll", {lui(t0, 0x8000), lw(t1, 0x40, t0), beq(t1, zero, -2), nop}, true, 8, 3},
+        {"poll of a register that only an event changes",
+         {lui(t0, kSfr >> 16), lw(t1, 0, t0), beq(t1, zero, -2), nop},
+         false,
+         0,
+         0},
+        {"poll of Cause, which the core timer changes", {nop, mfc0(t1, 13), beq(t1, zero, -2), nop}, false, 0, 0},
+        {"countdown: the registers change", {lui(t1, 0x4), addiu(t1, t1, -1), bne(t1, zero, -2), nop}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool canEnd : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (canEnd ? ", an interrupt can come" : ", none can come"));
+            Rig rig;
+            rig.Place(kCode, c.body);
+            rig.host.loopCanEnd = canEnd;
+            // The register reads 0, stable until cycle 1000000.
+            rig.host.onRead = [](u32) -> kxcpu::SfrAccess { return {true, 0, 0, 1000000}; };
+            rig.core.SetPc(kCode);
+            const kxcpu::StopReason why = rig.core.Run(20000);
+            if (c.closed && !canEnd) {
+                ASSERT_EQ(why, kxcpu::StopReason::Runaway);
+                EXPECT_LT(rig.core.Cycles(), 40u) << "found on the second time round";
+                EXPECT_EQ(rig.core.Pc(), kCode + 4);
+                EXPECT_EQ(rig.core.RunawayLoop().head, kCode + 4);
+                EXPECT_EQ(rig.core.RunawayLoop().branch, kCode + c.branch);
+                EXPECT_EQ(rig.core.RunawayLoop().instructions, c.instructions);
+            } else {
+                EXPECT_EQ(why, kxcpu::StopReason::Limit);
+                EXPECT_GE(rig.core.Cycles(), 20000u);
+            }
+            EXPECT_EQ(rig.host.loopQuestions > 0, c.closed);
+        }
+    }
+}
+
 }  // namespace

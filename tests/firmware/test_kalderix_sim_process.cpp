@@ -548,6 +548,17 @@ TEST(SimProcess, ImageFaultEndsWithStatus3AndADump) {
     EXPECT_NE(err.find("sp "), std::string::npos) << err;
 }
 
+TEST(SimProcess, ImageThatRunsAwayEndsWithStatus3AndADump) {
+    // b .; nop at the reset vector, interrupts masked (ERL): nothing can end it.
+    const std::string hex = WriteHex("spin.hex", {0x1000FFFFu, 0, 0, 0});
+    SimProcess sim({"--image", hex, "--fast"});
+    EXPECT_EQ(sim.Wait(), 3);
+    const std::string err = sim.Stderr();
+    EXPECT_NE(err.find("the image has run away: it spins in the branch to itself at 0xBFC00000"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("sp "), std::string::npos) << err;
+}
+
 TEST(SimProcess, ImageThatCannotRunEndsWithAMessageAndNoTerminal) {
     const std::string cut = testing::TempDir() + "cut.hex";
     std::ofstream(cut) << ":020000041FC01B\n";  // no end record

@@ -13,6 +13,7 @@
 
 #include "image/image_processor.h"
 #include "harness/device.h"
+#include "mips_asm.h"
 
 namespace {
 
@@ -41,6 +42,22 @@ struct Bench {
         dev.UseImage(img.get());
     }
     ~Bench() { dev.UseImage(nullptr); }
+    // Puts `words` into flash at `va` in place of what the image has there.
+    void Patch(std::uint32_t va, const std::vector<std::uint32_t>& words) {
+        std::uint8_t* p = img->core().Flash().At(va & 0x1FFFFFFFu, static_cast<unsigned>(4 * words.size()));
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, words.data(), 4 * words.size());
+        img->core().FlashChanged();
+    }
+    // Runs until the image fails; returns the message ("" if it ran on).
+    std::string RunToFailure(kxsim::Tick ticks) {
+        try {
+            m.RunFor(ticks);
+        } catch (const kxsim::SimError& e) {
+            return e.what();
+        }
+        return "";
+    }
 };
 
 TEST(ImageRun, FromResetIntoTheAcquisitionLoop) {
@@ -163,6 +180,119 @@ TEST(ImageRun, AFaultEndsTheRunWithCausePcSymbolAndRegisters) {
         EXPECT_NE(what.find("sp "), std::string::npos) << what;
     }
     EXPECT_TRUE(b.img->Faulted());
+}
+
+// ---- runaways and the core timer ---------------------------------------------
+
+using namespace mips;
+using mips::wait;  // before the C library's wait()
+
+TEST(ImageRun, ARunawayEndsTheRunWithWhereItSpinsAndWhy) {
+    // main's first instructions replaced (interrupts are still off there, as
+    // the start-up leaves them); `span` is the quiet time allowed.
+    struct Case {
+        const char* name;
+        std::vector<u32> main;
+        kxsim::Tick span;
+        std::vector<std::string> says;  // all in the message
+    };
+    const kxsim::Tick kLong = kxsim::Milliseconds(20);
+    const std::vector<Case> cases = {
+        {"main returns into the start-up's last loop",
+         {jr(ra), nop},
+         kLong,
+         {"has run away", "spins in the branch to itself at 0x9D0006", "(_startup+0x", "2 instructions",
+          "interrupts disabled"}},
+        {"a RAM spin with interrupts off",
+         {lui(t0, 0x8000), lw(t1, 0x40, t0), beq(t1, zero, -2), nop},
+         kLong,
+         {"spins in the loop from 0x9D000CD0 (main+0x4) to the branch at 0x9D000CD4 (main+0x8)", "3 instructions"}},
+        {"a RAM spin with interrupts on and no source enabled",
+         {ei(zero), ehb, lui(t0, 0x8000), lw(t1, 0x40, t0), beq(t1, zero, -2), nop},
+         kLong,
+         {"(main+0xc)", "interrupts enabled", "IEC0 0x00000000"}},
+        {"a wait with interrupts off", {wait, nop}, kLong, {"waits for an interrupt at 0x9D000CCC (main)"}},
+        {"a count that never ends",
+         {addiu(t0, t0, 1), beq(zero, zero, -2), nop},
+         kxsim::Milliseconds(2),
+         {"ran for 0.002 s without touching a register of the chip or taking an interrupt", "(main+0x"}},
+        // 65536 rounds of 3 cycles, 4.9 ms, then a breakpoint: a long
+        // computation shorter than the span is left alone.
+        {"a count that ends within the span",
+         {lui(t0, 1), addiu(t0, t0, -1), bne(t0, zero, -2), nop, sdbbp},
+         kxsim::Milliseconds(10),
+         {"debug breakpoint (sdbbp) at 0x9D000CDC (main+0x10)"}},
+        {"the same count with a shorter span",
+         {lui(t0, 1), addiu(t0, t0, -1), bne(t0, zero, -2), nop, sdbbp},
+         kxsim::Milliseconds(2),
+         {"ran for 0.002 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(true);
+        ASSERT_EQ(b.img->symbols().Find("main"), 0x9D000CCCu) << "the addresses below are main's";
+        b.Patch(0x9D000CCC, c.main);
+        b.img->SetRunawaySpan(c.span);
+        b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
+        const std::string what = b.RunToFailure(kxsim::Milliseconds(50));
+        for (const std::string& s : c.says) EXPECT_NE(what.find(s), std::string::npos) << s << " in: " << what;
+        EXPECT_NE(what.find("sp "), std::string::npos) << "the registers";
+        EXPECT_TRUE(b.img->Faulted());
+        // Found at once, or after the span.
+        EXPECT_LT(b.m.Now(), c.span + kxsim::Milliseconds(3));
+    }
+}
+
+TEST(ImageRun, TheCoreTimerInterruptsWithItsPriorityFromIpc0) {
+    // main: multi-vector mode, the core timer's priority and subpriority in
+    // IPC0, its enable in IEC0, Compare 2000 counts ahead, interrupts on at
+    // priority `ipl`, then an idle loop. Vector 0's handler reads Count and
+    // Cause and stops at a breakpoint.
+    struct Case {
+        const char* name;
+        u32 ipc0, iec0, ipl;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"priority 3, subpriority 2", (3u << 2) | 2u, 1, 0, true},
+        {"priority 1 above the core's 0", 1u << 2, 1, 0, true},
+        {"priority 3 at the core's priority 3", 3u << 2, 1, 3, false},
+        {"priority 0 never interrupts", 3u, 1, 0, false},
+        {"not enabled", 3u << 2, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(true);
+        const u32 mainAt = b.img->symbols().Find("main");
+        ASSERT_NE(mainAt, 0u);
+        b.Patch(mainAt, {lui(t0, 0xBF88), ori(t1, zero, 1u << 12), sw(t1, 0x1000, t0),  // INTCON: MVEC
+                         ori(t1, zero, c.ipc0), sw(t1, 0x1090, t0),                     // IPC0
+                         ori(t1, zero, c.iec0), sw(t1, 0x1068, t0),                     // IEC0SET
+                         mfc0(t2, 9), addiu(t2, t2, 2000), mtc0(t2, 11), ori(t1, zero, (c.ipl << 10) | 1u),
+                         mtc0(t1, 12),  // Status: IE, IPL
+                         ehb, beq(zero, zero, -1), nop});
+        b.Patch(0x9D000200, {mfc0(k0, 9), mfc0(k1, 13), sdbbp});
+        b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
+        const std::string what = b.RunToFailure(kxsim::Milliseconds(20));
+        if (c.taken) {
+            ASSERT_NE(what.find("debug breakpoint (sdbbp) at 0x9D000208"), std::string::npos) << what;
+            const u32 compare = b.img->core().Cp0(11, 0);
+            // The match, the next instruction boundary, the 5-cycle entry:
+            // Count has moved on by 2 or 3 when the handler reads it.
+            EXPECT_GE(b.img->core().Reg(k0) - compare, 2u)
+                << "Count " << b.img->core().Reg(k0) << " Compare " << compare;
+            EXPECT_LE(b.img->core().Reg(k0) - compare, 3u)
+                << "Count " << b.img->core().Reg(k0) << " Compare " << compare;
+            EXPECT_EQ((b.img->core().Reg(k1) >> 10) & 0x3F, (c.ipc0 >> 2) & 7) << "Cause.RIPL";
+            EXPECT_EQ(b.img->HandlerEntries(0), 1u);
+            EXPECT_EQ(b.m.chip().intc.Ifs(0) & 1u, 1u) << "IFS0 bit 0";
+            EXPECT_EQ(b.m.chip().intc.Intstat(), ((c.ipc0 >> 2) & 7) << 8) << "INTSTAT: vector 0 at its priority";
+        } else {
+            // The idle loop has nothing left that can end it.
+            EXPECT_NE(what.find("spins in the branch to itself"), std::string::npos) << what;
+            EXPECT_EQ(b.img->HandlerEntries(0), 0u);
+        }
+    }
 }
 
 }  // namespace

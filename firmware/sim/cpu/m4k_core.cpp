@@ -89,7 +89,10 @@ void M4kCore::Reset() {
     ScheduleTimer();
     lastExc_ = {};
     loopCand_ = headPc_ = 1;
+    loopBranch_ = 0;
     loopClean_ = false;
+    loopSfr_ = false;
+    runaway_ = {};
     skipped_ = 0;
     Rearm();
 }
@@ -293,6 +296,7 @@ bool M4kCore::Load(std::uint32_t va, unsigned size, std::uint32_t& v) {
         case Region::Sfr: {
             const SfrAccess a = host_.SfrRead(pa, size);
             cycles_ += a.stall;
+            loopSfr_ = true;
             if (a.stableUntil == 0)
                 Dirty();
             else if (a.stableUntil < loopStableUntil_)
@@ -393,7 +397,17 @@ void M4kCore::LoopHead() {
         mduReady_ <= cycles_ && regs_ == headRegs_) {
         // One whole iteration changed nothing the next one could see: every
         // iteration until something outside changes is the same.
-        const std::uint64_t period = cycles_ - headCycles_, instr = instructions_ - headInstr_;
+        std::uint64_t period = cycles_ - headCycles_;
+        const std::uint64_t instr = instructions_ - headInstr_;
+        // Reading nothing but memory that only this core writes, the loop
+        // goes on for ever unless an interrupt comes.
+        if (!loopSfr_ && !host_.LoopCanEnd()) {
+            runaway_ = {pc_, loopBranch_, instr, period};
+            stop_ = StopReason::Runaway;
+            stopped_ = true;
+            return;
+        }
+        if (!loopSkip_) period = 0;
         std::uint64_t until = limit_ < timerAt_ ? limit_ : timerAt_;
         if (loopStableUntil_ < until) until = loopStableUntil_;
         if (period > 0 && until > cycles_ + period) {
@@ -413,6 +427,7 @@ void M4kCore::LoopHead() {
     headInstr_ = instructions_;
     loopStableUntil_ = ~0ull;
     loopClean_ = true;
+    loopSfr_ = false;
 }
 
 StopReason M4kCore::Run(std::uint64_t limit) {
@@ -423,11 +438,7 @@ StopReason M4kCore::Run(std::uint64_t limit) {
     stopped_ = false;
     stop_ = StopReason::Limit;
     while (cycles_ < limit_) {
-        if (cycles_ >= timerAt_) {
-            cause_ |= 1u << 30;
-            host_.CoreTimerRequest();
-            timerAt_ += 2ull << 32;
-        }
+        RaiseTimerIfDue();
         if (irqArmed_) TakeInterrupt();
         if ((pc_ & 3) != 0) {
             // A jump to an odd address enters MIPS16e, which is not modelled;
@@ -442,7 +453,10 @@ StopReason M4kCore::Run(std::uint64_t limit) {
             if (stopped_) break;
             continue;
         }
-        if (pc_ == loopCand_ && !nextInSlot_ && loopSkip_) LoopHead();
+        if (pc_ == loopCand_ && !nextInSlot_) {
+            LoopHead();
+            if (stopped_) break;
+        }
         curPc_ = pc_;
         inSlot_ = nextInSlot_;
         nextInSlot_ = false;
@@ -729,7 +743,8 @@ void M4kCore::Execute(const Decoded& d) {
         case Op::Xori: r[d.dst] = a ^ d.imm; return;
         case Op::Lui: r[d.dst] = d.imm; return;
         case Op::Mfc0:
-            if (d.aux == 9) Dirty();  // Count moves with time
+            if (d.aux == 9) Dirty();                        // Count moves with time
+            if (d.aux == 13 && d.sa == 0) loopSfr_ = true;  // Cause.TI comes with the core timer
             r[d.dst] = Cp0(d.aux, d.sa);
             loadDst_ = d.dst == 32 ? 0 : d.dst;
             return;

@@ -41,6 +41,10 @@ public:
     virtual void InterruptTaken(unsigned /*ripl*/, unsigned /*vector*/) {}
     // An eret ran (Cycles() includes it).
     virtual void ExceptionReturned() {}
+    // The core is in a short loop that repeats itself exactly and reads no
+    // special function register: only an interrupt can change what it does.
+    // false: none can come, and the run stops with StopReason::Runaway.
+    virtual bool LoopCanEnd() { return true; }
 };
 
 enum class ExcCode : std::uint8_t {
@@ -64,6 +68,7 @@ enum class StopReason : std::uint8_t {
     Exception,   // an exception other than an interrupt was taken (StopOnException)
     DebugBreak,  // sdbbp: the debug unit is not modelled
     Unmodelled,  // the program asked for something the model lacks (MIPS16e)
+    Runaway,     // a loop that nothing can end (CoreHost::LoopCanEnd said so)
 };
 
 struct Decoded;
@@ -99,6 +104,13 @@ public:
     // stability are counted without being run. On by default.
     void SetLoopSkip(bool on) { loopSkip_ = on; }
     std::uint64_t SkippedCycles() const { return skipped_; }
+    // The loop that ended the run with StopReason::Runaway: its head, the
+    // branch back to it, and one iteration's instructions and cycles.
+    struct LoopRecord {
+        std::uint32_t head = 0, branch = 0;
+        std::uint64_t instructions = 0, cycles = 0;
+    };
+    const LoopRecord& RunawayLoop() const { return runaway_; }
 
     // Whether the offered interrupt is taken at the next instruction.
     bool InterruptPending() const { return irqArmed_; }
@@ -118,6 +130,16 @@ public:
     void SetFlashWaitStates(unsigned n) { flashWait_ = n; }
 
     std::uint64_t Cycles() const { return cycles_; }
+    // The cycle at which Count next reaches Compare, and the request it
+    // raises, made now if that cycle has come (Run makes it by itself).
+    std::uint64_t TimerMatch() const { return timerAt_; }
+    void RaiseTimerIfDue() {
+        if (cycles_ >= timerAt_) {
+            cause_ |= 1u << 30;
+            timerAt_ += 2ull << 32;
+            host_.CoreTimerRequest();
+        }
+    }
     // Idle time spent outside Run (after a wait): Count keeps counting.
     void AddCycles(std::uint64_t n) { cycles_ += n; }
 
@@ -176,7 +198,10 @@ private:
     void Branch(std::uint32_t target) {
         npc_ = target;
         nextInSlot_ = true;
-        if (target <= curPc_ && curPc_ - target <= kMaxLoopBytes) loopCand_ = target;
+        if (target <= curPc_ && curPc_ - target <= kMaxLoopBytes) {
+            loopCand_ = target;
+            loopBranch_ = curPc_;
+        }
     }
     void LoopHead();
     void Dirty() { loopClean_ = false; }
@@ -228,12 +253,14 @@ private:
     // state when it was last reached.
     static constexpr std::uint32_t kMaxLoopBytes = 64;
     bool loopSkip_ = true;
-    std::uint32_t loopCand_ = 1, headPc_ = 1;  // odd: no loop
+    std::uint32_t loopCand_ = 1, headPc_ = 1, loopBranch_ = 0;  // odd: no loop
     std::array<std::uint32_t, 33> headRegs_{};
     std::uint32_t headHi_ = 0, headLo_ = 0;
     unsigned headLoadDst_ = 0;
     std::uint64_t headCycles_ = 0, headInstr_ = 0, loopStableUntil_ = 0, skipped_ = 0;
     bool loopClean_ = false;
+    bool loopSfr_ = false;  // the iteration read a special function register
+    LoopRecord runaway_;
 };
 
 }  // namespace kxcpu

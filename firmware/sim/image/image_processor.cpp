@@ -23,6 +23,12 @@ std::string Hex(std::uint32_t v) {
     return b;
 }
 
+std::string Seconds(Tick t) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g s", TicksToSeconds(t));
+    return b;
+}
+
 }  // namespace
 
 ImageProcessor::ImageProcessor(Chip& chip, Bus& bus, RunControl& run)
@@ -74,6 +80,7 @@ void ImageProcessor::Reset() {
     offeredSince_ = 0;
     rxPending_ = false;
     rxSince_ = rxWorst_ = 0;
+    liveAt_ = 0;
 }
 
 std::string ImageProcessor::Where(std::uint32_t pc) const {
@@ -96,6 +103,29 @@ unsigned ImageProcessor::StackHighWater() const {
     for (std::uint32_t a = lo; a < hi; ++a)
         if (ram[a] != kRamFill) return hi - a;
     return 0;
+}
+
+bool ImageProcessor::InterruptCanCome() const {
+    if (!InterruptsEnabled()) return false;
+    const unsigned p = CurrentPriority();
+    if (chip_.InterruptCanArrive(p)) return true;
+    // Count runs on by itself: the match comes, once round at the latest.
+    return chip_.intc.Enabled(Irq::CoreTimer) && chip_.intc.Priority(Irq::CoreTimer) > p;
+}
+
+void ImageProcessor::IdleToNextWake() {
+    const std::uint64_t timer = core_->TimerMatch();
+    const Tick now = run_.Now();
+    if (timer > static_cast<std::uint64_t>(now) && timer <= static_cast<std::uint64_t>(run_.NextStop()))
+        run_.Advance(static_cast<Tick>(timer) - now);
+    else
+        run_.SkipToNextEvent();
+    core_->AddCycles(static_cast<std::uint64_t>(run_.Now()) - core_->Cycles());
+    core_->RaiseTimerIfDue();
+}
+
+void ImageProcessor::FailRunaway(const std::string& what) {
+    Fail("the image has run away: " + what + "; no interrupt can come (" + run_.Describe() + ")\n" + core_->Dump());
 }
 
 void ImageProcessor::Fail(const std::string& why) {
@@ -135,31 +165,51 @@ void ImageProcessor::Run() {
     // The core's cycles are the machine's ticks; time that passed outside a
     // run (before the start, say) is idle time for the core.
     const Tick now = run_.Now();
-    if (now > static_cast<Tick>(core_->Cycles())) core_->AddCycles(static_cast<std::uint64_t>(now) - core_->Cycles());
+    if (now > static_cast<Tick>(core_->Cycles())) {
+        core_->AddCycles(static_cast<std::uint64_t>(now) - core_->Cycles());
+        liveAt_ = core_->Cycles();
+    }
     Offer();
     while (!paused_ && failure_.empty()) {
-        const Tick stop = run_.NextStop();
+        Tick stop = run_.NextStop();
         const Tick at = static_cast<Tick>(core_->Cycles());
+        const Tick quietEnd = static_cast<Tick>(liveAt_) + runawaySpan_;
+        if (quietEnd < stop) stop = quietEnd;
         const kxcpu::StopReason why = core_->Run(static_cast<std::uint64_t>(stop > at ? stop : at + 1));
         CatchUp();
         Offer();
         if (!failure_.empty()) break;
+        if (InterruptCanCome()) liveAt_ = core_->Cycles();
         switch (why) {
-            case kxcpu::StopReason::Limit: break;
+            case kxcpu::StopReason::Limit:
+                if (core_->Cycles() >= liveAt_ + static_cast<std::uint64_t>(runawaySpan_))
+                    FailRunaway("it ran for " + Seconds(runawaySpan_) +
+                                " without touching a register of the chip or taking an interrupt, now at " +
+                                Where(core_->Pc()));
+                break;
             case kxcpu::StopReason::Wait:
                 // Nothing runs until an interrupt is taken: time jumps from
                 // event to event until one is.
                 while (!core_->InterruptPending() && !paused_) {
-                    if (!chip_.InterruptCanArrive(CurrentPriority()) || !InterruptsEnabled()) {
-                        Fail("the image waits for an interrupt that cannot come, at " + Where(core_->Pc() - 4) + ": " +
-                             run_.Describe() + "\n" + core_->Dump());
+                    if (!InterruptCanCome()) {
+                        FailRunaway("it waits for an interrupt at " + Where(core_->Pc() - 4));
                         break;
                     }
-                    run_.SkipToNextEvent();
-                    core_->AddCycles(static_cast<std::uint64_t>(run_.Now()) - core_->Cycles());
+                    IdleToNextWake();
                     Offer();
                 }
+                liveAt_ = core_->Cycles();
                 break;
+            case kxcpu::StopReason::Runaway: {
+                const auto& l = core_->RunawayLoop();
+                const std::string loop =
+                    l.head == l.branch ? "the branch to itself at " + Where(l.head)
+                                       : "the loop from " + Where(l.head) + " to the branch at " + Where(l.branch);
+                FailRunaway("it spins in " + loop + " (" + std::to_string(l.instructions) + " instructions, " +
+                            std::to_string(l.cycles) +
+                            " cycles a round), which repeats itself exactly and reads no register of the chip");
+                break;
+            }
             case kxcpu::StopReason::Exception: {
                 const auto& e = core_->LastException();
                 std::string what = std::string("the image took an exception it does not handle: ") +
@@ -189,6 +239,7 @@ void ImageProcessor::Pause() {
 
 kxcpu::SfrAccess ImageProcessor::SfrRead(std::uint32_t pa, unsigned size) {
     CatchUp();
+    liveAt_ = core_->Cycles();
     std::uint32_t v = 0;
     try {
         v = bus_.Read32(kKseg1 | (pa & ~3u), run_.Now());
@@ -214,6 +265,7 @@ kxcpu::SfrAccess ImageProcessor::SfrRead(std::uint32_t pa, unsigned size) {
 
 kxcpu::SfrAccess ImageProcessor::SfrWrite(std::uint32_t pa, unsigned size, std::uint32_t value) {
     CatchUp();
+    liveAt_ = core_->Cycles();
     const Tick now = run_.Now();
     try {
         if (size == 4) {
@@ -234,12 +286,16 @@ kxcpu::SfrAccess ImageProcessor::SfrWrite(std::uint32_t pa, unsigned size, std::
 }
 
 void ImageProcessor::CoreTimerRequest() {
-    // The core timer is the interrupt controller's source 0 (IFS0 bit 0).
-    chip_.intc.Ifs(0) |= 1u;
+    // The core timer is the interrupt controller's source 0 (IFS0 bit 0,
+    // priority from IPC0), offered to the core like any other.
+    CatchUp();
+    chip_.intc.Raise(Irq::CoreTimer);
+    Offer();
 }
 
 void ImageProcessor::InterruptTaken(unsigned ripl, unsigned vector) {
     chip_.intc.NoteTaken(vector, ripl);
+    liveAt_ = core_->Cycles();
     vector &= 63;
     ++entries_[vector];
     if (CurrentPriority() > 0) ++nested_;

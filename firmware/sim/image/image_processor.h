@@ -8,6 +8,18 @@
 // An exception other than an interrupt ends the run: the image parks every
 // one of them, so none is expected. Failure() then holds the cause, the PC
 // with its symbol and the registers.
+//
+// So does a runaway, a program that can no longer do anything but spin:
+//   - a wait that no interrupt can end;
+//   - a short loop that repeats itself exactly, reads no register of the
+//     chip (so only an interrupt could change its course), while no
+//     interrupt can come;
+//   - RunawaySpan() of simulated time without a register access, without an
+//     interrupt taken and without a moment at which one could come.
+// "An interrupt can come": interrupts enabled (IE, neither EXL nor ERL) and
+// a source enabled above the current priority whose flag is set or can be
+// set (the converter running, a character on its way in or out, the trigger
+// path listening, the core timer).
 #pragma once
 
 #include <array>
@@ -40,6 +52,10 @@ public:
     void Load(const std::string& hexPath);
     // Runs from the reset vector at the next run.
     void Start() { started_ = true; }
+
+    static constexpr Tick kDefaultRunawaySpan = kTicksPerSecond;
+    Tick RunawaySpan() const { return runawaySpan_; }
+    void SetRunawaySpan(Tick span) { runawaySpan_ = span > 0 ? span : 1; }
 
     kxcpu::M4kCore& core() { return *core_; }
     const kxcpu::M4kCore& core() const { return *core_; }
@@ -86,6 +102,7 @@ public:
     void CoreTimerRequest() override;
     void InterruptTaken(unsigned ripl, unsigned vector) override;
     void ExceptionReturned() override;
+    bool LoopCanEnd() override { return InterruptCanCome(); }
 
 private:
     // Brings the machine's clock up to the core's (events due meanwhile run).
@@ -95,6 +112,12 @@ private:
     }
     // Offers the interrupt controller's best pending source to the core.
     void Offer();
+    // Whether an interrupt can still be taken (see the top of this file).
+    bool InterruptCanCome() const;
+    // Time jumps to the next event or the core timer's match, whichever
+    // comes first (a wait).
+    void IdleToNextWake();
+    void FailRunaway(const std::string& what);
     void Fail(const std::string& why);
 
     Chip& chip_;
@@ -108,6 +131,10 @@ private:
     bool faulted_ = false;
     std::string failure_;
     std::string busError_;  // what the bus said about the last refused access
+    Tick runawaySpan_ = kDefaultRunawaySpan;
+    // The last cycle with a register access, an interrupt taken or one that
+    // could come.
+    std::uint64_t liveAt_ = 0;
     std::array<std::uint64_t, 64> entries_{};
     std::uint64_t nested_ = 0;
 

@@ -128,6 +128,14 @@ public:
         return {};
     }
     void CoreTimerRequest() override { ++timerRequests; }
+    // What the host answers when the core finds a loop only an interrupt
+    // could end.
+    bool loopCanEnd = true;
+    unsigned loopQuestions = 0;
+    bool LoopCanEnd() override {
+        ++loopQuestions;
+        return loopCanEnd;
+    }
 };
 
 // A core with programs placed in flash by virtual address.
