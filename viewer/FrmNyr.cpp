@@ -91,7 +91,8 @@ const QString kUsingSuffix = QStringLiteral("を利用します。");
 const QString kComPrefix = QStringLiteral("ＣＯＭ");
 const QString kNoPort = QStringLiteral("利用可能なＣＯＭポートがありません");
 
-// Channel row colours; the traces use the same ones.
+// Channel row colours: paler shades of the trace colours (ModDef::InitDef),
+// under the rows' black text.
 constexpr std::array<QRgb, 3> kRowColors = {qRgb(255, 255, 255), qRgb(255, 192, 192), qRgb(192, 255, 192)};
 constexpr std::array<int, 3> kRowTops = {0, 360, 720};
 

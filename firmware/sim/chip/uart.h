@@ -105,7 +105,9 @@ public:
     // Transmit line: every byte that left the shift register.
     std::vector<TxByte>& TxLog() { return txLog_; }
     const std::vector<TxByte>& TxLog() const { return txLog_; }
-    bool TxLineConnected = true;  // set by the board from the pin mapping
+    // Whether the pins reach the line: set by the chip from its pin mapping
+    // (Chip::UpdateUartWiring).
+    bool TxLineConnected = true;
     bool RxLineConnected = true;
     std::uint64_t TxBlocked = 0;  // bytes sent while the pin was not wired to the line
     std::uint64_t RxMissed = 0;   // bytes that arrived with the receiver off or unwired
