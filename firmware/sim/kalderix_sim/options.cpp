@@ -96,6 +96,7 @@ const char* WaveName(Wave w) {
         case Wave::Triangle: return "triangle";
         case Wave::Dc: return "dc";
         case Wave::Noise: return "noise";
+        case Wave::Sawtooth: return "sawtooth";
     }
     return "?";
 }

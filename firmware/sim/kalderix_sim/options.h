@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "board/signal.h"
+
 namespace kxprog {
 
-enum class Wave { Sine, Square, Triangle, Dc, Noise };
+// The board's signal kinds; the command line offers all but the sawtooth.
+using Wave = kxsim::Wave;
 
 // WAVE:FREQUENCY_HZ:AMPLITUDE_V. The amplitude is the peak around the input
 // bias; for dc it is the level above the bias (negative: below it).

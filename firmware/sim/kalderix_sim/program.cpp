@@ -33,6 +33,7 @@ kxsim::Signal SignalOf(const SignalSpec& signal, int channel) {
         case Wave::Sine: return kxsim::Signal::Sine(signal.frequencyHz, signal.amplitudeV);
         case Wave::Square: return kxsim::Signal::Square(signal.frequencyHz, signal.amplitudeV);
         case Wave::Triangle: return kxsim::Signal::Triangle(signal.frequencyHz, signal.amplitudeV);
+        case Wave::Sawtooth: return kxsim::Signal::Sawtooth(signal.frequencyHz, signal.amplitudeV);
         case Wave::Dc: return kxsim::Signal::Dc(signal.amplitudeV);
         case Wave::Noise:
             return kxsim::Signal::Noise(signal.frequencyHz, signal.amplitudeV, static_cast<std::uint32_t>(channel + 1));
