@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include "wire.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,7 +31,7 @@
 namespace {
 
 constexpr double kGoalMs = 1.0;
-constexpr int kFrameBytes = 267;
+constexpr int kFrameBytes = wire::kFrameLen;
 
 // User plus system time of a process and all its threads, in milliseconds.
 std::optional<double> ProcessCpuMs(qint64 pid) {

@@ -1,5 +1,7 @@
 #include "Calibration.h"
 
+#include "wire.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -57,13 +59,13 @@ double TimePerDivision(int divWidth, int sweepRow, int ensmall) {
 }
 
 std::span<const std::uint8_t> FrameSamples(const QByteArray& frame) {
-    if (frame.size() < 267) return {};
-    return {reinterpret_cast<const std::uint8_t*>(frame.constData()), 256};
+    if (frame.size() < wire::kFrameLen) return {};
+    return {reinterpret_cast<const std::uint8_t*>(frame.constData()), wire::kFrameSamples};
 }
 
 int FrameGround(const QByteArray& frame) {
-    if (frame.size() < 267) return 0;
-    return int(std::uint8_t(frame[259])) + 256 * int(std::uint8_t(frame[260]));
+    if (frame.size() < wire::kFrameLen) return 0;
+    return int(std::uint8_t(frame[wire::kFrameGround])) + 256 * int(std::uint8_t(frame[wire::kFrameGroundHigh]));
 }
 
 QString ShortestNumber(double value) {

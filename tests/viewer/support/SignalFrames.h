@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ModDef.h"
+#include "wire.h"
 
 #include <QByteArray>
 
@@ -23,7 +24,7 @@ enum class Signal {
 inline QByteArray SignalFrame(Signal kind, int chn, int n) {
     QByteArray f(ModDef::kFrameLen, '\0');
     std::uint32_t seed = 0x9e3779b9u * std::uint32_t(n + 1) + 0x85ebca6bu * std::uint32_t(chn + 1);
-    for (int k = 0; k < 256; ++k) {
+    for (int k = 0; k < wire::kFrameSamples; ++k) {
         int v = 0;
         switch (kind) {
             case Signal::Busy: {
@@ -43,8 +44,8 @@ inline QByteArray SignalFrame(Signal kind, int chn, int n) {
         v = std::clamp(v, 0, 255);
         f[k] = char(v == 100 ? 101 : v);
     }
-    f[258] = char(chn);
-    f[259] = char(120 + (n % 3));
-    f[266] = 100;
+    f[wire::kFrameChannel] = char(chn);
+    f[wire::kFrameGround] = char(120 + (n % 3));
+    f[wire::kFrameMarker] = char(wire::kEndOfFrame);
     return f;
 }
