@@ -4,9 +4,10 @@
 // The device is the firmware on the simulated board (kalderix-sim's own
 // Device) with its default signals and all three channels on; its frames go
 // through kalderix-sim's LineNoise at each rate and kind and into the
-// viewer's FrameIntake over an in-memory serial control. Every output byte
-// keeps the index of the frame it came from, so an accepted frame is judged
-// intact against the frame the device really sent.
+// viewer's FrameIntake over the viewer tests' in-memory serial control
+// (tests/viewer/support/MemoryPort.h). Every output byte keeps the index of
+// the frame it came from, so an accepted frame is judged intact against the
+// frame the device really sent.
 //
 // Figures per rate and kind:
 //   intact     accepted frames equal to what the device sent, of all sent
@@ -32,6 +33,7 @@
 
 #include "CommPort.h"
 #include "FrameIntake.h"
+#include "MemoryPort.h"
 #include "ModDef.h"
 #include "PortScan.h"
 #include "SerialControl.h"
@@ -59,44 +61,6 @@
 
 namespace {
 
-class MemPort : public CommPort {
-public:
-    QByteArray rx;
-    qsizetype consumed = 0;  // bytes read by intake so far
-    void SetCommPort(int) override {}
-    int CommPortNumber() const override { return 1; }
-    void SetSettings(const QString&) override {}
-    void SetPortOpen(bool) override {}
-    bool PortOpen() const override { return true; }
-    void SetInputMode(int) override {}
-    void SetRThreshold(int) override {}
-    void SetInBufferCount(int) override {}
-    int InBufferCount() const override { return int(rx.size() - head_); }
-    void SetInputLen(int n) override { len_ = n; }
-    int InputLen() const override { return len_; }
-    QByteArray Input() override {
-        const qsizetype take = std::min<qsizetype>(len_, rx.size() - head_);
-        QByteArray out = rx.mid(head_, take);
-        head_ += take;
-        consumed += take;
-        if (head_ > (1 << 20)) {
-            rx.remove(0, head_);
-            head_ = 0;
-        }
-        return out;
-    }
-    // Looks ahead like the window's serial control.
-    QByteArray Peek(int n) const override { return n > 0 ? rx.mid(head_, n) : QByteArray(); }
-    void SetOutput(const QByteArray&) override {}
-    void SetDTREnable(bool) override {}
-    void SetRTSEnable(bool) override {}
-    int CommEvent() const override { return kEvReceive; }
-
-private:
-    qsizetype head_ = 0;
-    int len_ = 1;
-};
-
 struct Result {
     long sent = 0, intact = 0, damaged = 0, disturbances = 0, outages = 0;
     std::vector<long> regainBytes, lostFrames;
@@ -113,7 +77,7 @@ Result Run(const std::vector<kxharness::Frame>& frames, int replays, double rate
     Result r;
     kxprog::LineNoise noise(rate, kind, seed);
     ModDef m;
-    MemPort port;
+    MemoryPort port;
     // What the line delivered, byte by byte: the index of the sent frame each
     // byte belongs to (-1: inserted), and the disturbed positions.
     std::vector<long> origin;
@@ -135,7 +99,7 @@ Result Run(const std::vector<kxharness::Frame>& frames, int replays, double rate
         if (!intake.Step()) return false;
         for (int c = 0; c < ModDef::kSlots; ++c) {
             if (m.Chn[c].Buf.constData() == before[c] || !m.Chn[c].Valid) continue;
-            const long end = long(port.consumed);
+            const long end = long(port.taken);
             const long start = end - wire::kFrameLen;
             const long f = origin[std::size_t(start)];
             bool same = f >= 0 && origin[std::size_t(end - 1)] == f;
