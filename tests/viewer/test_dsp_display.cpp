@@ -7,6 +7,8 @@
 #include "MemoryPort.h"
 #include "ModDef.h"
 #include "PictureBox.h"
+#include "TestApp.h"
+#include "TimeBaseSetting.h"
 #include "TimeBase.h"
 
 #include <QApplication>
@@ -37,15 +39,6 @@ constexpr QRgb kCh1 = 0xffffffffu;
 constexpr QRgb kCh2 = 0xffff8080u;
 constexpr QRgb kCh3 = 0xff80ff80u;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_dsp_display";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: the toolkit's own devices go down with the process.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 // The pixel that holds a point of user units (scale 0..255 x T..T+257).
 int Col(double x) { return int(std::floor(x / 255.0 * kW + 1e-7)); }
 int Row(double y, double top = 0.0) { return int(std::floor((y - top) / 257.0 * kH + 1e-7)); }
@@ -59,9 +52,7 @@ QByteArray Samples(unsigned char value) {
 
 class DspPicture : public ::testing::Test {
 protected:
-    struct AppFirst {
-        AppFirst() { App(); }
-    } appFirst_;  // the application exists before any widget
+    AppFirst appFirst_;  // the application exists before any widget
     ModDef m;
     PictureBox pic;
 
@@ -69,16 +60,7 @@ protected:
         pic.resize(kW, kH);
         m.InitDef();
         // Range "0.25ms/DIV", Magnify "X  8": what start-up selects first.
-        SetTimeBase(1, 1, 32, 1000.0, "0us");
-    }
-
-    void SetTimeBase(int sweep, int ensmall, int divWidth, double scale, const char* format) {
-        m.SweepRate = std::int16_t(sweep);
-        m.EnsmallRate = std::int16_t(ensmall);
-        m.TimeRate = sweep * ensmall;
-        m.DivWidth = divWidth;
-        m.LabelScale = scale;
-        m.LabelFormat = QString::fromLatin1(format);
+        SetTimeBase(m, 1, 1, 32, 1000.0, "0us");
     }
 
     QRgb At(int col, int row) const { return PixelAt(pic.Image(), col, row); }
@@ -154,7 +136,7 @@ TEST_F(DspPicture, MarkerStandsWhereEachCentredMagnificationPutsIt) {
     };
     for (const Case c : {Case{1, 896, 134}, Case{2, 768, 131}, Case{4, 512, 130}, Case{8, 0, 129}}) {
         SCOPED_TRACE(testing::Message() << "EnsmallRate " << c.ensmall);
-        SetTimeBase(1, c.ensmall, 32, 1000.0, "0us");
+        SetTimeBase(m, 1, c.ensmall, 32, 1000.0, "0us");
         m.TimeRate = c.ensmall;
         EXPECT_EQ(MarkerX(c.centred, c.ensmall), c.x0);
         Redraw(c.centred);
@@ -346,7 +328,7 @@ TEST_F(DspPicture, LabelsAcrossTheRangeAndMagnifyTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "TimeRate " << c.sweep * c.ensmall);
-        SetTimeBase(c.sweep, c.ensmall, c.divWidth, c.scale, c.format);
+        SetTimeBase(m, c.sweep, c.ensmall, c.divWidth, c.scale, c.format);
         EXPECT_EQ(LabelText(m, 1), QString::fromLatin1(c.one));
         EXPECT_EQ(LabelText(m, -1), QString::fromLatin1(c.minusOne));
         EXPECT_EQ(LabelText(m, 3), QString::fromLatin1(c.three));
@@ -411,7 +393,7 @@ TEST_F(DspPicture, NumberPatterns) {
 
 TEST_F(DspPicture, LabelValueIsRoundedToSinglePrecisionFirst) {
     // 1.00000004 ms is 1 in single precision: eight decimals show the rounding.
-    SetTimeBase(1, 1, 1, 1280.0 * 1.00000004, "0.00000000ms");
+    SetTimeBase(m, 1, 1, 1, 1280.0 * 1.00000004, "0.00000000ms");
     EXPECT_EQ(LabelText(m, 1), QStringLiteral("1.00000000ms"));
 }
 
@@ -419,7 +401,7 @@ TEST_F(DspPicture, DecimalPointIsAPointInAnyLocale) {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const char* c = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    SetTimeBase(8, 1, 40, 1, "0.00ms");
+    SetTimeBase(m, 8, 1, 40, 1, "0.00ms");
     EXPECT_EQ(LabelText(m, -3), QStringLiteral("-0.75ms"));
     if (c) std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(saved);

@@ -5,6 +5,7 @@
 #include "ImageProbe.h"
 #include "ModDef.h"
 #include "PictureBox.h"
+#include "TestApp.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -17,23 +18,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_dsp_hidpi";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        // Before the application exists, as a user's setting would be.
-        qputenv("QT_SCALE_FACTOR", "2");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
 class DspHiDpi : public ::testing::Test {
 protected:
-    struct AppFirst {
-        AppFirst() { App(); }
-    } appFirst_;
+    AppFirst appFirst_{2};  // a screen at 200 %, before any widget
     PictureBox pic;
 
     void SetUp() override {

@@ -4,6 +4,7 @@
 #include "FrameIntake.h"
 #include "MemoryPort.h"
 #include "ModDef.h"
+#include "TestApp.h"
 
 #include <QCoreApplication>
 
@@ -27,15 +28,6 @@ QByteArray Frame(int chn, int gnd, unsigned char sample = 60, int gndHigh = 0) {
     return f;
 }
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_dsp_intake";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: the toolkit's own devices go down with the process.
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
 class DspIntake : public ::testing::Test {
 protected:
     ModDef m;
@@ -44,7 +36,7 @@ protected:
     FrameIntake intake{m, port, [this] { drawn.push_back(m.Chn[m.RcvChn].Buf); }};
 
     void SetUp() override {
-        App();
+        EnsureApp();
         // What start-up leaves before the first frame can be drawn.
         m.InitDef();
         m.EnsmallRate = 1;

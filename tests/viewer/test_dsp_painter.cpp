@@ -8,6 +8,8 @@
 #include "PictureBox.h"
 #include "ReferencePicture.h"
 #include "SignalFrames.h"
+#include "TestApp.h"
+#include "TimeBaseSetting.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,17 +43,6 @@ constexpr int kScale = KX_PICTURE_SCALE;
 #define KX_SUITE DspPainterAt100
 #define KX_SUITE_TIME_BASE DspPainterAt100TimeBase
 #endif
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_dsp_painter";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
 
 // Where two images differ: the count of differing pixels and the first one.
 std::string Difference(const QImage& got, const QImage& want) {
@@ -91,9 +82,7 @@ public:
 
 class KX_SUITE : public ::testing::Test {
 public:  // the table of changes below reaches in
-    struct AppFirst {
-        AppFirst() { App(); }
-    } appFirst_;
+    AppFirst appFirst_{kScale};
     ModDef m;
     WatchedPictureBox pic;
     ReferencePictureBox ref;
@@ -109,16 +98,7 @@ public:  // the table of changes below reaches in
         }
         ASSERT_DOUBLE_EQ(pic.devicePixelRatioF(), double(kScale));
         m.InitDef();
-        SetTimeBase(1, 1, 32, 1000.0, "0us");
-    }
-
-    void SetTimeBase(int sweep, int ensmall, int divWidth, double scale, const char* format) {
-        m.SweepRate = std::int16_t(sweep);
-        m.EnsmallRate = std::int16_t(ensmall);
-        m.TimeRate = sweep * ensmall;
-        m.DivWidth = divWidth;
-        m.LabelScale = scale;
-        m.LabelFormat = QString::fromLatin1(format);
+        SetTimeBase(m, 1, 1, 32, 1000.0, "0us");
     }
 
     void SetFrames(Signal a, Signal b, Signal c, int n) {
@@ -175,7 +155,7 @@ class KX_SUITE_TIME_BASE : public KX_SUITE, public ::testing::WithParamInterface
 
 TEST_P(KX_SUITE_TIME_BASE, FramesOfEveryKindAtEachPosition) {
     const TimeBase& b = GetParam();
-    SetTimeBase(b.sweep, b.ensmall, b.divWidth, b.scale, b.format);
+    SetTimeBase(m, b.sweep, b.ensmall, b.divWidth, b.scale, b.format);
     // Marker inside, on the left edge, with a line at x 0, left and right of
     // the picture, and the bar's extremes.
     const int positions[] = {896, 768, 1030, 902, 1792, 0, -32768, 32767};
@@ -248,7 +228,7 @@ TEST_F(KX_SUITE, EachInputOfTheGridRedrawsWhatItMoves) {
     };
     const Change changes[] = {
         {"position", true, [](KX_SUITE& t) { t.position = 880; }},
-        {"magnification", true, [](KX_SUITE& t) { t.SetTimeBase(1, 2, 32, 1000.0, "0us"); }},
+        {"magnification", true, [](KX_SUITE& t) { SetTimeBase(t.m, 1, 2, 32, 1000.0, "0us"); }},
         {"division width", true, [](KX_SUITE& t) { t.m.DivWidth = 40; }},
         {"division height", false, [](KX_SUITE& t) { t.m.DivHeight = 25; }},
         {"time rate", true, [](KX_SUITE& t) { t.m.TimeRate = 4; }},
@@ -366,7 +346,7 @@ TEST(DspLineMerger, WiderPensMatchTheEngine) {
     // Widths beyond those of the screens in the tests, on an image with
     // every colour under the lines, repeated shapes at new places and across
     // the edges.
-    App();
+    EnsureApp(kScale);
     std::mt19937 rng(7u);
     std::uniform_int_distribution<int> px(-12, 140), step(-9, 9), bit(0, 11);
     std::uniform_int_distribution<QRgb> colour(0, 0xffffffu);

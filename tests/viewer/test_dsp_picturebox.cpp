@@ -2,6 +2,7 @@
 // transparent background, clearing, resizing, showing and mouse events.
 #include "ImageProbe.h"
 #include "PictureBox.h"
+#include "TestApp.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -18,20 +19,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_dsp_picturebox";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: the toolkit's own devices go down with the process.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 class DspSurface : public ::testing::Test {
 protected:
-    struct AppFirst {
-        AppFirst() { App(); }
-    } appFirst_;
+    AppFirst appFirst_;
     PictureBox pic;
 
     void SetUp() override {

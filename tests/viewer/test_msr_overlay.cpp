@@ -7,6 +7,7 @@
 #include "ModDef.h"
 #include "PictureBox.h"
 #include "PictureOverlay.h"
+#include "TestApp.h"
 #include "TimeBase.h"
 
 #include <QApplication>
@@ -20,14 +21,6 @@ namespace {
 constexpr int kW = 327;
 constexpr int kH = 252;
 constexpr QRgb kTriggerColor = 0xffff8080u;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_msr_overlay";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 class Overlay : public ::testing::Test {
 protected:
@@ -69,7 +62,7 @@ protected:
         return d;
     }
 
-    QApplication& app = App();  // before any widget
+    AppFirst appFirst_;  // before any widget
     PictureBox pic;
     ModDef m;
     QImage drawn;

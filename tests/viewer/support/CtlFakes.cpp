@@ -1,6 +1,5 @@
 #include "CtlFakes.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
 
@@ -117,18 +116,6 @@ std::vector<std::pair<int, int>> FakeCommPort::Packets() const {
                          static_cast<unsigned char>(b[1]) + 256 * static_cast<unsigned char>(b[2]));
     }
     return out;
-}
-
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "nyr_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-        // Never destroyed: tearing Qt's GUI down in the static destructors at
-        // exit, after its platform plugin, crashes.
-        new QApplication(argc, argv);
-    }
 }
 
 std::vector<std::pair<int, int>> Pk(std::initializer_list<std::pair<int, int>> l) { return l; }

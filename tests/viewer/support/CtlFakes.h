@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CommPort.h"
+#include "TestApp.h"
 
 #include <QByteArray>
 #include <QString>
@@ -73,9 +74,6 @@ private:
     Failure failure_;
     int inputLen_ = 0;
 };
-
-// The widget application the window tests run in (offscreen platform).
-void EnsureApp();
 
 // "code/value" list, for readable failure messages.
 std::vector<std::pair<int, int>> Pk(std::initializer_list<std::pair<int, int>> l);

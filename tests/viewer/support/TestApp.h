@@ -1,0 +1,16 @@
+// The widget application a viewer test runs in: Qt's offscreen platform
+// unless QT_QPA_PLATFORM names another.
+#pragma once
+
+// Creates the application on the first call; later calls leave it as it is.
+// A screen scale above 0 is set (QT_SCALE_FACTOR) before the application
+// starts, as a user's setting would be; it takes effect on the first call
+// only. The application is never destroyed: tearing Qt's GUI down in the
+// static destructors at exit, after its platform plugin, crashes.
+void EnsureApp(int screenScale = 0);
+
+// A fixture's first member, so that the application exists before the
+// fixture's widgets are built.
+struct AppFirst {
+    explicit AppFirst(int screenScale = 0) { EnsureApp(screenScale); }
+};
