@@ -3,6 +3,7 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -68,6 +69,10 @@ QStringList ScanNames(const PortTable& table) {
     return names;
 }
 
+PortLister ScanLister(PortTable table) {
+    return [table = std::move(table)] { return ScanNames(table); };
+}
+
 PortLister PlatformPortLister() {
 #ifdef Q_OS_WIN
     return [] {
@@ -76,7 +81,7 @@ PortLister PlatformPortLister() {
         return names;
     };
 #else
-    return [] { return ScanNames(SystemPortTable); };
+    return ScanLister(SystemPortTable);
 #endif
 }
 

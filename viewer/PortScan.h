@@ -42,6 +42,10 @@ std::vector<PortEntry> SystemPortTable();
 // The locations of a table's ports in scan order.
 QStringList ScanNames(const PortTable& table);
 
+// The lister over a table: port number n is the table's n-th port in scan
+// order, listed afresh each time.
+PortLister ScanLister(PortTable table);
+
 // The lister the program uses on this platform: COM1..COM20 on Windows, the
 // system's ports in scan order elsewhere.
 PortLister PlatformPortLister();

@@ -5,6 +5,7 @@
 #include "FrmNyr.h"
 #include "SerialControl.h"
 #include "SerialLink.h"
+#include "StatusLine.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -147,6 +149,64 @@ TEST_F(RealPort, ScanSkipsMissingAndBusyPortsSilently) {
     EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("ＣＯＭ3を利用します。")});
     EXPECT_EQ(pty.ReadAtLeast(kStartUp.size(), 5s), kStartUp);
     EXPECT_TRUE(busy.ReadAtLeast(1, 100ms).isEmpty());
+}
+
+// The start-up scan over a table of ports in no order, on the program's own
+// lister: port number n is the n-th port in scan order, ports with a device
+// behind them first, then the others, each group with numbers compared as
+// numbers. Every port is a link to a terminal of its own; one after another,
+// from the front of that order, a port is taken away, and each time the scan
+// must open the next one under the next port number.
+TEST_F(RealPort, ScanOpensThePortsOfATableInScanOrder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Port {
+        const char* name;
+        const char* description;
+        bool device;
+    };
+    // In the order the scan must take them.
+    const Port order[] = {{"ttyACM0", "Arduino Uno", true},
+                          {"ttyUSB1", "CP2102 USB to UART", true},
+                          {"ttyUSB9", "PL2303", true},
+                          {"ttyUSB10", "FT232R USB UART", true},
+                          {"ttyS0", "", false},
+                          {"ttyS2", "", false},
+                          {"ttyS10", "", false}};
+    constexpr int kPorts = int(std::size(order));
+    std::vector<std::unique_ptr<Pty>> ends;
+    std::vector<PortEntry> table;
+    for (const Port& p : order) {
+        ends.push_back(std::make_unique<Pty>());
+        ASSERT_TRUE(ends.back()->ok());
+        const QString link = dir.filePath(QString::fromLatin1(p.name));
+        ASSERT_TRUE(QFile::link(ends.back()->SlaveName(), link));
+        table.push_back({link, QString::fromUtf8(p.description), p.device});
+    }
+    // As the system might list them.
+    const int scrambled[] = {6, 1, 5, 0, 3, 4, 2};
+    std::vector<PortEntry> listed;
+    for (int i : scrambled) listed.push_back(table[i]);
+
+    for (int k = 0; k < kPorts; ++k) {
+        SCOPED_TRACE(testing::Message() << order[k].name << " expected");
+        messages.clear();
+        SerialControl port(ScanLister([listed] { return listed; }));
+        FrmNyr::Options o = Quiet();
+        o.portTable = [listed] { return listed; };
+        FrmNyr w(port, o);
+        ASSERT_TRUE(w.Load());
+        EXPECT_EQ(port.PortName().toStdString(), table[k].location.toStdString());
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].toStdString(), QStringLiteral("ＣＯＭ%1を利用します。").arg(k + 1).toStdString());
+        const QString shown = table[k].description.isEmpty()
+                                  ? table[k].location
+                                  : table[k].location + QStringLiteral(" (") + table[k].description + QLatin1Char(')');
+        EXPECT_EQ(w.Status->PortText().toStdString(), shown.toStdString());
+        EXPECT_EQ(ends[k]->ReadAtLeast(kStartUp.size(), 5s), kStartUp);
+        // Gone: the next scan opens the next port.
+        ASSERT_TRUE(QFile::remove(table[k].location));
+    }
 }
 
 TEST_F(RealPort, NoPortAtAllEndsWithTheMessage) {
