@@ -334,6 +334,61 @@ TEST_F(DspIntake, FramesBeforeStartUpAreKeptButNotDrawn) {
     EXPECT_TRUE(fresh.Chn[1].Valid);  // the early frame is still there to draw
 }
 
+// How far the search looks past a candidate marker before it decides: the
+// marker and the whole frame after it (268 bytes), and where that frame's
+// ground is 100, also the frame after the other reading's marker 260 bytes
+// on (528 bytes). One byte short of that, nothing is read and no frame comes;
+// with that byte, the frame.
+TEST_F(DspIntake, TheSearchDecidesWithExactlyTheBytesItLooksAt) {
+    auto wave = [](int k) { return char(150 + (k * 7) % 90); };  // never 100, never below 6
+    QByteArray ground100(ModDef::kFrameLen, '\0');
+    for (int k = 0; k < 254; ++k) ground100[k] = wave(k);
+    ground100[259] = 100;
+    ground100[266] = 100;
+    QByteArray clipped = Frame(0, 128);
+    for (int k = 0; k < 256; ++k) clipped[k] = wave(k);
+    for (int k = 0; k < 6; ++k) clipped[k] = 0;
+    clipped[6] = 100;
+    struct Case {
+        const char* name;
+        QByteArray stream;  // begins with the candidate marker
+        int needs;
+        QByteArray first;  // the first frame taken
+    };
+    const Case cases[] = {
+        {"a marker and a frame", QByteArray(1, 100) + Frame(1, 22), 268, Frame(1, 22)},
+        {"a marker and a frame of ground 100", QByteArray(1, 100) + ground100 + ground100, 528, ground100},
+        // A 100 that is not the marker, although the frame after it checks
+        // out: the wrong reading of a clipped wave. Taken for the marker at
+        // 527 bytes, the frames would be cut seven bytes off.
+        {"the seventh byte of a frame that starts with six zeros", clipped.mid(6) + clipped, 528, clipped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.stream.size(), c.needs);
+        ModDef fresh;
+        fresh.InitDef();
+        fresh.EnsmallRate = 1;
+        fresh.DivWidth = 32;
+        MemoryPort p;
+        std::vector<QByteArray> taken;
+        FrameIntake in{fresh, p, [&] { taken.push_back(fresh.Chn[fresh.RcvChn].Buf); }};
+        p.rx = c.stream.left(c.needs - 1);
+        in.OnComm();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(p.inputCalls, 0);
+        EXPECT_EQ(p.InBufferCount(), c.needs - 1);
+        EXPECT_EQ(p.inputLen, FrameIntake::kSearching);
+        EXPECT_TRUE(taken.empty());
+
+        p.rx += c.stream.mid(c.needs - 1, 1);
+        in.OnComm();
+        for (int k = 0; k < 1000 && p.InBufferCount() >= ModDef::kFrameLen; ++k) QCoreApplication::processEvents();
+        ASSERT_FALSE(taken.empty());
+        EXPECT_EQ(taken[0], c.first);
+    }
+}
+
 // Two readings of one stream both check out frame by frame when a frame's
 // ground is 100 (the ground, six zeros and the marker look like a marker
 // followed by a frame's end) and when frames begin with six zeros and a 100
