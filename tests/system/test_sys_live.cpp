@@ -26,29 +26,6 @@ constexpr QRgb kCh3 = 0xff80ff80u;
 constexpr QRgb kMark = 0xffffff00u;
 constexpr QRgb kMarkOnGrid = 0xffffff80u;  // merged with the grid line at 0
 
-// A command takes effect at the device's next channel probe; the frame on
-// the line meanwhile was built before. Two frames later the new setting
-// holds for certain, counted from what the viewer has taken in: one that
-// fell behind (a loaded machine, a device at full line rate) has older
-// frames waiting first.
-QByteArray Settled(Viewer& v, int chn) {
-    v.CatchUp(5s);
-    v.NextFrames(chn, 2, 5s);
-    return v.NextFrames(chn, 1, 5s);
-}
-
-// The first frame of the channel whose trailer shows window start `top`.
-// The trailer carries the position but not the Range: a Range sent before a
-// new position is in every frame that shows that position, since a cycle
-// takes all its settings from one snapshot. Empty if none comes.
-QByteArray FrameShowing(Viewer& v, int chn, int top) {
-    for (int n = 0; n < 20; ++n) {
-        const QByteArray f = v.NextFrames(chn, 1, 5s);
-        if (f.isEmpty() || TopIdx(f) == top) return f;
-    }
-    return {};
-}
-
 // Display units from the left edge to the trigger sample, from the window
 // start in the frame's trailer.
 double TriggerK(const QByteArray& f, int ensmall) { return (1024.0 - TopIdx(f)) / ensmall; }
@@ -146,9 +123,8 @@ TEST_P(SysLiveBoth, TriggerMarkerStandsOverTheSquareEdgeAtEveryRange) {
         SCOPED_TRACE(testing::Message() << "Range " << w().CmbSwp->itemText(r).toStdString());
         w().CmbSwp->setCurrentIndex(r);
         // A position of its own for each Range proves which frames carry it.
-        const int top = 864 + 12 * r;  // never the start-up 896
-        w().HScrDspTop->setValue(top);
-        const QByteArray f = FrameShowing(*view, 0, top);
+        const int top = 864 + 12 * r;  // none sent before
+        const QByteArray f = view->FrameAfterMovingTo(0, top);
         ASSERT_FALSE(f.isEmpty()) << "no frame with the window at " << top;
         const std::vector<Edge> edges = Edges(f);
         EXPECT_NEAR(int(edges.size()), edgeCount[r], 1);
@@ -180,11 +156,14 @@ TEST_F(SysLive, MagnifyAndPositionReachTheDevice) {
     for (int i = 0; i < 4; ++i) {
         const int ens = 1 << i;
         SCOPED_TRACE(testing::Message() << "Magnify " << w().CmbEnsmall->itemText(i).toStdString());
+        // The control sends the magnification, then the centred window: a
+        // new window start at every step, so the first frame that shows it
+        // has the new magnification.
         w().CmbEnsmall->setCurrentIndex(i);
-        const QByteArray f = Settled(*view, 0);
-        ASSERT_FALSE(f.isEmpty());
-        // Centred window, and the edges closer together by the factor.
-        EXPECT_EQ(TopIdx(f), (2048 - 256 * ens) / 2);
+        ASSERT_EQ(w().HScrDspTop->value(), (2048 - 256 * ens) / 2);
+        const QByteArray f = view->FrameShowing(0, (2048 - 256 * ens) / 2);
+        ASSERT_FALSE(f.isEmpty()) << "no frame with the centred window";
+        // The edges closer together by the factor.
         const std::vector<Edge> e = Edges(f);
         ASSERT_GE(e.size(), 2u);
         const double spacing = double(e.back().k - e.front().k) / double(e.size() - 1);
@@ -194,11 +173,10 @@ TEST_F(SysLive, MagnifyAndPositionReachTheDevice) {
 
     // Position: the bar 128 device samples to the left, then one step on.
     w().CmbEnsmall->setCurrentIndex(1);
-    Settled(*view, 0);
-    w().HScrDspTop->setValue(768 - 128);
-    const int v1 = w().HScrDspTop->value();
-    QByteArray f = Settled(*view, 0);
-    EXPECT_EQ(TopIdx(f), v1);
+    ASSERT_FALSE(view->FrameShowing(0, 768).isEmpty());
+    const int v1 = 768 - 128;
+    QByteArray f = view->FrameAfterMovingTo(0, v1);
+    ASSERT_FALSE(f.isEmpty()) << "the position never reached the device";
     // The trigger edge has moved 64 display units to the right, with its
     // marker.
     const std::vector<Edge> moved = Edges(f);
@@ -207,8 +185,8 @@ TEST_F(SysLive, MagnifyAndPositionReachTheDevice) {
     const auto mark = ColumnSpan(w().PicGrp->Image(), {kMark, kMarkOnGrid}, 195);
     EXPECT_GT(mark.second - mark.first, w().PicGrp->Image().height() / 2);
     w().HScrDspTop->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    f = Settled(*view, 0);
-    EXPECT_EQ(TopIdx(f), v1 + 1);
+    ASSERT_EQ(w().HScrDspTop->value(), v1 + 1);
+    EXPECT_FALSE(view->FrameShowing(0, v1 + 1).isEmpty()) << "the step never reached the device";
 }
 
 TEST_F(SysLive, TriggerPolaritySourceAndLevel) {
@@ -217,12 +195,15 @@ TEST_F(SysLive, TriggerPolaritySourceAndLevel) {
     Start({"--ch1", "triangle:1500:0.25", "--ch2", "square:700:1"});
     w().CmbSwp->setCurrentIndex(2);
     const int ens = w().Mod().EnsmallRate;
-    // Level: the triangle crosses the threshold at the trigger sample.
+    // Level: the triangle crosses the threshold at the trigger sample. Each
+    // level is proved by a window start of its own sent after it.
+    int top = 768;
     for (int level : {115, 128, 140}) {
         SCOPED_TRACE(testing::Message() << "level " << level);
         w().VScrTrgLev->setValue(level);
-        const QByteArray f = Settled(*view, 0);
-        ASSERT_FALSE(f.isEmpty());
+        top += 8;
+        const QByteArray f = view->FrameAfterMovingTo(0, top);
+        ASSERT_FALSE(f.isEmpty()) << "no frame with the window at " << top;
         const int k = int(TriggerK(f, ens));
         EXPECT_NEAR(Samples(f)[k], level, 4);
     }
@@ -235,9 +216,10 @@ TEST_F(SysLive, TriggerPolaritySourceAndLevel) {
     int dir = 0;
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(testing::Message() << "polarity box " << w().ChkTrgPol->isChecked());
+        top += 8;
         for (int n = 0; n < 3; ++n) {
-            const QByteArray f = Settled(*view, 1);
-            ASSERT_FALSE(f.isEmpty());
+            const QByteArray f = n == 0 ? view->FrameAfterMovingTo(1, top) : view->NextFrames(1, 1, 10s);
+            ASSERT_FALSE(f.isEmpty()) << "CH2 frame " << n;
             const std::vector<Edge> edges = Edges(f);
             const Edge* e = EdgeAt(edges, TriggerK(f, ens), 1.0);
             ASSERT_NE(e, nullptr) << "CH2 frame " << n << " has no edge at its trigger sample";
@@ -253,18 +235,21 @@ TEST_F(SysLive, TriggerPolaritySourceAndLevel) {
 TEST_P(SysLiveBoth, HoldKeepsTheTraceStillAndLetsTheWindowMove) {
     Start({"--ch1", "noise:50000:1"});
     w().CmbSwp->setCurrentIndex(2);
-    const QByteArray a = Settled(*view, 0);
-    const QByteArray b = view->NextFrames(0, 1, 5s);
+    // Every hold change below is proved by a window start sent after it.
+    const QByteArray a = view->FrameAfterMovingTo(0, 736);
+    ASSERT_FALSE(a.isEmpty());
+    const QByteArray b = view->NextFrames(0, 1, 10s);
     ASSERT_FALSE(b.isEmpty());
     EXPECT_NE(a.left(256), b.left(256)) << "a noise input gives a new trace every frame";
 
     Click(w().ChkHold);
     ASSERT_TRUE(w().ChkHold->isChecked());
     EXPECT_FALSE(w().CmbSwp->isEnabled());
-    const QByteArray h1 = Settled(*view, 0);
+    const QByteArray h1 = view->FrameAfterMovingTo(0, 712);
+    ASSERT_FALSE(h1.isEmpty());
     const QImage still = w().PicGrp->Image();
-    const QByteArray h2 = view->NextFrames(0, 1, 5s);
-    const QByteArray h3 = view->NextFrames(0, 1, 5s);
+    const QByteArray h2 = view->NextFrames(0, 1, 10s);
+    const QByteArray h3 = view->NextFrames(0, 1, 10s);
     ASSERT_FALSE(h3.isEmpty());
     EXPECT_EQ(h1.left(256), h2.left(256));
     EXPECT_EQ(h1.left(256), h3.left(256));
@@ -272,23 +257,19 @@ TEST_P(SysLiveBoth, HoldKeepsTheTraceStillAndLetsTheWindowMove) {
 
     // The window moves over the held capture: 64 device samples on is 32
     // display units on.
-    w().HScrDspTop->setValue(w().HScrDspTop->value() + 64);
-    QByteArray moved = Settled(*view, 0);
-    // The image in this build runs slower than the wall clock, and frames it
-    // sent before the command may still be on their way: allow it a few
-    // frames more to show the new window.
-    for (int extra = GetParam() ? 4 : 0; extra > 0 && !moved.isEmpty() && TopIdx(moved) != 768 + 64; --extra)
-        moved = view->NextFrames(0, 1, 5s);
+    const QByteArray moved = view->FrameAfterMovingTo(0, 712 + 64);
     ASSERT_FALSE(moved.isEmpty());
-    EXPECT_EQ(TopIdx(moved), 768 + 64);
     EXPECT_EQ(moved.left(256 - 32), h1.mid(32, 256 - 32));
 
     Click(w().ChkHold);
     EXPECT_TRUE(w().CmbSwp->isEnabled());
-    const QByteArray free1 = Settled(*view, 0);
-    const QByteArray free2 = view->NextFrames(0, 1, 5s);
+    const QByteArray free1 = view->FrameAfterMovingTo(0, 800);
+    ASSERT_FALSE(free1.isEmpty());
+    const QByteArray free2 = view->NextFrames(0, 1, 10s);
     ASSERT_FALSE(free2.isEmpty());
     EXPECT_NE(free1.left(256), free2.left(256));
+    // Still held, it would be the capture above 24 device samples on.
+    EXPECT_NE(free1.left(256 - 12), moved.mid(12, 256 - 12)) << "the first frame after the release is still held";
 }
 
 }  // namespace
@@ -321,24 +302,26 @@ TEST_P(SysLiveBoth, ResetPutsTheDeviceBackOnTheStartSettings) {
     Start({"--ch1", "square:1500:1", "--ch2", "square:700:0.3"});
     w().CmbSwp->setCurrentIndex(5);
     w().CmbEnsmall->setCurrentIndex(2);  // X 2: the bar spans 0..1024
-    w().HScrDspTop->setValue(100);
     Click(w().ChkCh[1]);
     Click(w().ChkHold);
-    const QByteArray changed = Settled(*view, 0);
-    ASSERT_FALSE(changed.isEmpty());
-    ASSERT_EQ(TopIdx(changed), 100);
+    // The window start last: the frame that shows it carries all of the above.
+    ASSERT_FALSE(view->FrameAfterMovingTo(0, 100).isEmpty());
 
     QTest::mouseClick(w().CmdRst, Qt::LeftButton);
-    const QByteArray f = Settled(*view, 0);
+    // The centred window reaches the device...
+    ASSERT_EQ(w().HScrDspTop->value(), 768);
+    ASSERT_FALSE(view->FrameShowing(0, 768).isEmpty()) << "no frame with the centred window";
+    // ... but Reset sends Range and hold after it: a window start of the
+    // test's own, 8 device samples on, proves the whole of Reset.
+    const QByteArray f = view->FrameAfterMovingTo(0, 776);
     ASSERT_FALSE(f.isEmpty());
-    EXPECT_EQ(TopIdx(f), 768);
     // 0.5ms/DIV at X 4: three edges of the 1500 Hz square, one at the trigger.
     const std::vector<Edge> e = Edges(f);
     EXPECT_EQ(e.size(), 3u);
     EXPECT_NE(EdgeAt(e, TriggerK(f, 2), 1.0), nullptr);
     // Hold is off again: the capture follows the input, and CH2 is off.
     const int ch2 = view->Frames(1);
-    ASSERT_FALSE(view->NextFrames(0, 3, 5s).isEmpty());
+    ASSERT_FALSE(view->NextFrames(0, 3, 10s).isEmpty());
     EXPECT_EQ(view->Frames(1), ch2);
     EXPECT_FALSE(w().ChkHold->isChecked());
 }

@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,9 +35,10 @@ TEST(SysMeasure, DefaultSineReadsTwoVoltsPeakToPeakAndOneMillisecond) {
     ASSERT_EQ(w.CmbSwp->currentText(), QStringLiteral("0.5ms/DIV"));
     w.CmbEnsmall->setCurrentIndex(3);
     ASSERT_EQ(w.CmbEnsmall->currentText(), QStringLiteral("X  1"));
-    // Two frames later the new setting holds for certain.
-    view.NextFrames(0, 2, 5s);
-    ASSERT_FALSE(view.NextFrames(0, 1, 5s).isEmpty());
+    // The control sends the magnification, then the centred window: the
+    // first frame that shows that window has the new magnification.
+    ASSERT_EQ(w.HScrDspTop->value(), 0);
+    ASSERT_FALSE(view.FrameShowing(0, 0).isEmpty()) << "no frame with the centred window";
 
     MeasureTools& tools = *w.Measure;
     const Readout r = MakeReadout(w.Mod(), tools.Settings());

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QAbstractButton>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +184,30 @@ bool Viewer::CatchUp(std::chrono::milliseconds limit) {
             return port_->InBufferCount() < ModDef::kFrameLen;
         },
         limit);
+}
+
+QByteArray Viewer::FrameShowing(int chn, int top, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const QByteArray f = NextFrames(chn, 1, std::max(left, std::chrono::milliseconds(1)));
+        if (f.isEmpty() || TopIdx(f) == top) return f;
+    }
+    return {};
+}
+
+QByteArray Viewer::FrameAfterMovingTo(int chn, int top) {
+    QScrollBar* bar = frm_->HScrDspTop;
+    if (bar->value() == top) {
+        ADD_FAILURE() << "the window already starts at " << top << ": no frame would prove anything";
+        return {};
+    }
+    bar->setValue(top);
+    if (bar->value() != top) {
+        ADD_FAILURE() << "the bar does not reach " << top;
+        return {};
+    }
+    return FrameShowing(chn, top);
 }
 
 void Viewer::Shoot(const QString& name) {

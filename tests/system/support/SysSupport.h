@@ -80,6 +80,20 @@ public:
     // `limit`). A viewer that fell behind a device at full line rate has
     // older frames queued; what comes after this was sent after the call.
     bool CatchUp(std::chrono::milliseconds limit);
+    // A command takes effect at the device's next channel probe, and a cycle
+    // takes all its settings from one snapshot. The trailer carries the
+    // window start but not the Range, Magnify, trigger or hold: a frame that
+    // shows a window start sent after such a command was built with it.
+    //
+    // The first frame of channel `chn` from now on whose trailer shows
+    // window start `top` (empty if none came within `limit`, which only ends
+    // a run that has stopped).
+    QByteArray FrameShowing(int chn, int top, std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Moves the window to `top`, which must not be where it is now, and
+    // returns the first frame of the channel that shows it: it carries
+    // every command sent before. Empty, with a test failure, if the bar
+    // cannot be moved there.
+    QByteArray FrameAfterMovingTo(int chn, int top);
     // Saves the picture and the whole window as PNGs under KX_BUILD_DIR/system-shots.
     void Shoot(const QString& name);
 
