@@ -182,6 +182,37 @@ TEST(ImageRun, AFaultEndsTheRunWithCausePcSymbolAndRegisters) {
     EXPECT_TRUE(b.img->Faulted());
 }
 
+TEST(ImageRun, CountedLoopsSendEveryByteAtTheSameTickAsRunLoops) {
+    // The trigger's time-out (a DC input: 500000 empty polls, a counted
+    // loop) and the polls of the line and of the capture ring, run
+    // instruction by instruction and counted.
+    struct Run {
+        std::vector<Frame> frames;
+        std::uint64_t skipped;
+    };
+    auto run = [](bool skip) {
+        Bench b(true);
+        b.img->core().SetLoopSkip(skip);
+        b.dev.PowerOn({Signal::Dc(0.3), Signal::Dc(0.0), Signal::Dc(0.0)});
+        b.m.RunFor(kStartUp);
+        b.dev.Command(20, 0);
+        Run r{b.dev.TakeFrames(2, 2 * kTicksPerSecond), b.img->core().SkippedCycles()};
+        EXPECT_TRUE(b.img->Failure().empty()) << b.img->Failure();
+        return r;
+    };
+    const Run ran = run(false), counted = run(true);
+    ASSERT_EQ(ran.frames.size(), 2u);
+    ASSERT_EQ(counted.frames.size(), 2u);
+    for (std::size_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(counted.frames[n].bytes, ran.frames[n].bytes) << "frame " << n;
+        EXPECT_EQ(counted.frames[n].start, ran.frames[n].start) << "frame " << n;
+        EXPECT_EQ(counted.frames[n].end, ran.frames[n].end) << "frame " << n;
+    }
+    EXPECT_EQ(ran.skipped, 0u);
+    // Most of the time-out's 4 million cycles a frame are counted.
+    EXPECT_GT(counted.skipped, 6'000'000u);
+}
+
 // ---- runaways and the core timer ---------------------------------------------
 
 using namespace mips;

@@ -98,9 +98,6 @@ public:
     void QueueRx(const RxFrame& f);
     bool RxPending() const { return !rxLine_.empty() || !rxFifo_.empty(); }
     Tick RxLineEnd() const { return rxLineEnd_; }
-    // Start bit of the first character on the receive line (kNever: none);
-    // U1STA.RIDLE falls there.
-    Tick RxFrontStart() const { return rxFrontStart_; }
 
     // Transmit line: every byte that left the shift register.
     std::vector<TxByte>& TxLog() { return txLog_; }

@@ -92,6 +92,7 @@ void M4kCore::Reset() {
     loopBranch_ = 0;
     loopClean_ = false;
     loopSfr_ = false;
+    pathLen_ = 0;
     runaway_ = {};
     skipped_ = 0;
     Rearm();
@@ -394,28 +395,38 @@ const Decoded& M4kCore::Fetch(std::uint32_t pc) {
 
 void M4kCore::LoopHead() {
     if (headPc_ == pc_ && loopClean_ && loadDst_ == headLoadDst_ && hi_ == headHi_ && lo_ == headLo_ &&
-        mduReady_ <= cycles_ && regs_ == headRegs_) {
-        // One whole iteration changed nothing the next one could see: every
-        // iteration until something outside changes is the same.
-        std::uint64_t period = cycles_ - headCycles_;
+        mduReady_ <= cycles_) {
+        const std::uint64_t period = cycles_ - headCycles_;
         const std::uint64_t instr = instructions_ - headInstr_;
-        // Reading nothing but memory that only this core writes, the loop
-        // goes on for ever unless an interrupt comes.
-        if (!loopSfr_ && !host_.LoopCanEnd()) {
-            runaway_ = {pc_, loopBranch_, instr, period};
-            stop_ = StopReason::Runaway;
-            stopped_ = true;
-            return;
+        const bool same = regs_ == headRegs_;
+        // Rounds still to come that take the same path as the last one.
+        std::uint64_t rounds = ~0ull;
+        unsigned counter = 0;
+        std::uint32_t step = 0;
+        if (same) {
+            // One whole iteration changed nothing the next one could see:
+            // every iteration until something outside changes is the same.
+            // Reading nothing but memory that only this core writes, the loop
+            // goes on for ever unless an interrupt comes.
+            if (!loopSfr_ && !host_.LoopCanEnd()) {
+                runaway_ = {pc_, loopBranch_, instr, period};
+                stop_ = StopReason::Runaway;
+                stopped_ = true;
+                return;
+            }
+        } else {
+            rounds = loopSkip_ ? CountedRounds(counter, step) : 0;
         }
-        if (!loopSkip_) period = 0;
         std::uint64_t until = limit_ < timerAt_ ? limit_ : timerAt_;
         if (loopStableUntil_ < until) until = loopStableUntil_;
-        if (period > 0 && until > cycles_ + period) {
+        if (loopSkip_ && rounds > 0 && period > 0 && until > cycles_ + period) {
             // Stop one iteration short of `until`: that one runs, and sees it.
-            const std::uint64_t n = (until - cycles_ - 1) / period;
+            std::uint64_t n = (until - cycles_ - 1) / period;
+            if (n > rounds) n = rounds;
             cycles_ += n * period;
             instructions_ += n * instr;
             skipped_ += n * period;
+            if (!same) regs_[counter] += static_cast<std::uint32_t>(n) * step;
         }
     }
     headPc_ = pc_;
@@ -428,6 +439,53 @@ void M4kCore::LoopHead() {
     loopStableUntil_ = ~0ull;
     loopClean_ = true;
     loopSfr_ = false;
+    pathLen_ = 0;
+}
+
+std::uint64_t M4kCore::CountedRounds(unsigned& counter, std::uint32_t& step) const {
+    // One register, and only one, moved by an odd step since the head.
+    unsigned r = 0;
+    for (unsigned i = 1; i < 32; ++i) {
+        if (regs_[i] == headRegs_[i]) continue;
+        if (r != 0) return 0;
+        r = i;
+    }
+    if (r == 0) return 0;
+    const std::uint32_t d = regs_[r] - headRegs_[r];
+    if ((d & 1) == 0) return 0;
+    // The path of the last round, from flash, ending in the branch back and
+    // its delay slot. The counter may be touched only by one `addiu r, r, d`
+    // and by the branch back: every other value the round computes is then
+    // the same in every round, and so is every branch but the one back.
+    if (pathLen_ < 2 || pathLen_ >= kMaxPath) return 0;
+    const std::size_t backAt = pathLen_ - 2;
+    std::size_t incAt = kMaxPath;
+    bool tested = false;
+    for (std::size_t k = 0; k < pathLen_; ++k) {
+        const Decoded* p = path_[k];
+        if (p == scratch_.get()) return 0;
+        if (p->rs != r && p->rt != r && p->dst != r) continue;
+        if (k == backAt && p->op == Op::Bne && (p->rs == r) != (p->rt == r)) {
+            tested = true;
+            continue;
+        }
+        if (incAt != kMaxPath || p->op != Op::Addiu || p->rs != r || p->dst != r || p->imm != d) return 0;
+        incAt = k;
+    }
+    if (incAt == kMaxPath) return 0;
+    counter = r;
+    step = d;
+    if (!tested) return ~0ull;  // the count goes on as long as the loop does
+    // The branch back compares the counter with a register that stays put:
+    // it sees r + m * d in round m (m = 1 the next) when the increment comes
+    // first, r + (m - 1) * d otherwise, and falls through when that equals it.
+    const Decoded* back = path_[backAt];
+    const std::uint32_t x = regs_[back->rs == r ? back->rt : back->rs];
+    std::uint32_t inv = d;  // d * inv = 1 modulo 2^32 (Newton's iteration; d odd)
+    for (int i = 0; i < 5; ++i) inv *= 2u - d * inv;
+    const std::uint32_t q = (x - regs_[r]) * inv;  // rounds of d from here to x
+    if (incAt < backAt) return q == 0 ? 0xFFFFFFFFull : q - 1ull;
+    return q;
 }
 
 StopReason M4kCore::Run(std::uint64_t limit) {
@@ -461,6 +519,8 @@ StopReason M4kCore::Run(std::uint64_t limit) {
         inSlot_ = nextInSlot_;
         nextInSlot_ = false;
         const Decoded& d = Fetch(pc_);
+        path_[pathLen_] = &d;
+        pathLen_ += pathLen_ < kMaxPath ? 1 : 0;
         pc_ = npc_;
         npc_ += 4;
         if (loadDst_ != 0) {

@@ -101,7 +101,9 @@ public:
     // head, no store, no coprocessor-0 write, only reads that stay stable)
     // cannot see a change before the next event: its iterations up to just
     // before the run's limit, the core timer's match or the end of a read's
-    // stability are counted without being run. On by default.
+    // stability are counted without being run. So are those of a loop whose
+    // rounds differ only in a counter that nothing but its increment and the
+    // branch back looks at, up to the round that leaves. On by default.
     void SetLoopSkip(bool on) { loopSkip_ = on; }
     std::uint64_t SkippedCycles() const { return skipped_; }
     // The loop that ended the run with StopReason::Runaway: its head, the
@@ -204,6 +206,10 @@ private:
         }
     }
     void LoopHead();
+    // A loop whose rounds differ only in one counter: the rounds still to
+    // come that take the last round's path, the counter and its step; 0 when
+    // the loop is not of that kind.
+    std::uint64_t CountedRounds(unsigned& counter, std::uint32_t& step) const;
     void Dirty() { loopClean_ = false; }
     void Likely(bool taken, std::uint32_t target);
 
@@ -260,6 +266,10 @@ private:
     std::uint64_t headCycles_ = 0, headInstr_ = 0, loopStableUntil_ = 0, skipped_ = 0;
     bool loopClean_ = false;
     bool loopSfr_ = false;  // the iteration read a special function register
+    // The instructions run since the loop's head (kMaxPath: too many).
+    static constexpr std::size_t kMaxPath = 24;
+    std::array<const Decoded*, kMaxPath + 1> path_{};
+    std::size_t pathLen_ = 0;
     LoopRecord runaway_;
 };
 

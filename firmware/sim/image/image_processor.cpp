@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint32_t kKseg1 = 0xA0000000u;
 constexpr std::uint32_t kBmxconPhys = 0x1F882000u;  // and its CLR/SET/INV companions
-constexpr std::uint32_t kU1staPhys = 0x1F806010u;
 constexpr std::uint32_t kBmxWsDrm = 1u << 6;
 constexpr std::uint32_t kStatusIE = 1u << 0, kStatusEXL = 1u << 1, kStatusERL = 1u << 2;
 
@@ -138,7 +137,10 @@ void ImageProcessor::Offer() {
     Irq irq;
     unsigned priority = 0;
     unsigned vector = 0;
-    if (chip_.intc.Best(irq, priority)) {
+    const InterruptController& ic = chip_.intc;
+    // Most accesses find nothing pending and enabled.
+    const bool any = ((ic.Ifs(0) & ic.Iec(0)) | (ic.Ifs(1) & ic.Iec(1))) != 0;
+    if (any && ic.Best(irq, priority)) {
         vector = chip_.intc.MultiVector() ? InfoOf(irq).vector : 0;
         core_->OfferInterrupt(priority, vector);
     } else {
@@ -241,8 +243,9 @@ kxcpu::SfrAccess ImageProcessor::SfrRead(std::uint32_t pa, unsigned size) {
     CatchUp();
     liveAt_ = core_->Cycles();
     std::uint32_t v = 0;
+    Reg reg = Reg::Count;
     try {
-        v = bus_.Read32(kKseg1 | (pa & ~3u), run_.Now());
+        v = bus_.Read32(kKseg1 | (pa & ~3u), run_.Now(), reg);
     } catch (const SimError& e) {
         busError_ = e.what();
         return {false, 0, 0};
@@ -252,15 +255,14 @@ kxcpu::SfrAccess ImageProcessor::SfrRead(std::uint32_t pa, unsigned size) {
     Offer();
     const Tick next = run_.NextStop();
     core_->LimitTo(static_cast<std::uint64_t>(next));
-    // U1STA changes only at the UART's events, but for RIDLE, which falls
-    // when the next character's start bit begins. Every other register is
-    // taken as changing at any time (timers, the converter's results).
-    std::uint64_t stable = 0;
-    if ((pa & ~3u) == kU1staPhys) {
-        const Tick rx = chip_.uart.RxFrontStart();
-        stable = rx > run_.Now() ? static_cast<std::uint64_t>(rx) : static_cast<std::uint64_t>(kNever);
-    }
-    return {true, v, 0, stable};
+    // Registers that change only at events (U1STA but for RIDLE, which
+    // falls when the next character's start bit begins; IC2CON, whose
+    // captures come with the comparator's events) may be read again without
+    // a new access until then; every other one may change at any time
+    // (timers, the converter's results).
+    const Tick now = run_.Now();
+    const Tick until = chip_.StableUntil(reg, now);
+    return {true, v, 0, until > now ? static_cast<std::uint64_t>(until) : 0};
 }
 
 kxcpu::SfrAccess ImageProcessor::SfrWrite(std::uint32_t pa, unsigned size, std::uint32_t value) {
