@@ -362,6 +362,16 @@ bool M4kCore::Peek32(std::uint32_t va, std::uint32_t& v) {
 }
 
 const Decoded& M4kCore::Fetch(std::uint32_t pc) {
+    // Program flash through KSEG0 or KSEG1 first: where the image runs.
+    const std::uint32_t fa = (pc & 0x1FFFFFFFu) - kFlashBase;
+    if ((pc >> 30) == 2 && fa < kFlashSize) [[likely]] {
+        cycles_ += flashWait_;
+        return flashCode_[fa >> 2];
+    }
+    return FetchElsewhere(pc);
+}
+
+const Decoded& M4kCore::FetchElsewhere(std::uint32_t pc) {
     std::uint32_t pa = 0;
     if (pc >= 0x80000000u && pc < 0xC0000000u) {
         pa = pc & 0x1FFFFFFFu;

@@ -192,7 +192,8 @@ private:
         irqArmed_ = offeredRipl_ > ipl && (status_ & (kIE | kEXL | kERL)) == kIE;
     }
     void Execute(const Decoded& d);
-    const Decoded& Fetch(std::uint32_t pc);
+    [[gnu::always_inline]] inline const Decoded& Fetch(std::uint32_t pc);
+    const Decoded& FetchElsewhere(std::uint32_t pc);
     void TakeInterrupt();
     void TakeException(ExcCode code, bool badVa = false, std::uint32_t va = 0);
     void EnterVector(std::uint32_t vector);

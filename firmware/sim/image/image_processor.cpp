@@ -80,6 +80,7 @@ void ImageProcessor::Reset() {
     rxPending_ = false;
     rxSince_ = rxWorst_ = 0;
     liveAt_ = 0;
+    offerValid_ = false;
 }
 
 std::string ImageProcessor::Where(std::uint32_t pc) const {
@@ -134,10 +135,16 @@ void ImageProcessor::Fail(const std::string& why) {
 }
 
 void ImageProcessor::Offer() {
+    const InterruptController& ic = chip_.intc;
+    // What the offer depends on; the same as at the last offer, the offer
+    // and its bookkeeping are the same too.
+    const OfferKey key = {ic.Ifs(0), ic.Ifs(1), ic.Iec(0), ic.Iec(1), ic.Ipc0(), ic.Ipc5(), ic.Ipc8(), ic.Intcon()};
+    if (offerValid_ && key == lastOffer_) return;
+    lastOffer_ = key;
+    offerValid_ = true;
     Irq irq;
     unsigned priority = 0;
     unsigned vector = 0;
-    const InterruptController& ic = chip_.intc;
     // Most accesses find nothing pending and enabled.
     const bool any = ((ic.Ifs(0) & ic.Iec(0)) | (ic.Ifs(1) & ic.Iec(1))) != 0;
     if (any && ic.Best(irq, priority)) {
@@ -318,6 +325,7 @@ void ImageProcessor::InterruptTaken(unsigned ripl, unsigned vector) {
     if (depth_ < active_.size()) active_[depth_++] = Active{vector, now, 0};
     // The next request is new from here on.
     offeredVector_ = 0;
+    offerValid_ = false;
 }
 
 void ImageProcessor::ExceptionReturned() {
