@@ -29,6 +29,7 @@ public:
     Adc(Scheduler& sched, InterruptController& intc, const AnalogInputs& inputs)
         : sched_(sched), intc_(intc), inputs_(inputs) {
         sched_.On(EventId::AdcConversion, *this, [](Adc& a, Tick t) { a.OnGroupDone(t); });
+        intc_.AnswerFor(Irq::Adc, *this, [](const Adc& a) { return a.Running(); });
     }
     void Reset();
     // AD1CON1..3, AD1CHS, AD1CSSL and ADC1BUF0..F (read only).

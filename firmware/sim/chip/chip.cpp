@@ -14,6 +14,8 @@ Chip::Chip(const AnalogInputs& inputs)
     : adc(sched, intc, inputs), uart(sched, intc), cmp1(1, inputs), cmp2(2, inputs), ports(cmp1), ic2(intc) {
     // Comparator 1's next edge, or the point where the search for it goes on.
     sched.On(EventId::Cmp1Edge, *this, [](Chip& c, Tick t) { c.TriggerPathChanged(t); });
+    // Captures come from comparator 1's edges, which only the edge search finds.
+    intc.AnswerFor(Irq::IC2, *this, [](const Chip& c) { return c.sched.Armed(EventId::Cmp1Edge); });
     MapSystemRegisters();
     ports.Map(regs_);
     intc.Map(regs_);
@@ -108,31 +110,6 @@ void Chip::TriggerPathChanged(Tick now) {
     } else {
         sched.Cancel(EventId::Cmp1Edge);
     }
-}
-
-bool Chip::InterruptCanArrive(unsigned priority) const {
-    for (int n = 0; n < kIrqCount; ++n) {
-        const Irq s = static_cast<Irq>(n);
-        if (!intc.Enabled(s) || intc.Priority(s) <= priority) continue;
-        if (intc.Flag(s)) return true;
-        switch (s) {
-            case Irq::Adc:
-                if (adc.Running()) return true;
-                break;
-            case Irq::U1Rx:
-            case Irq::U1Err:
-                if (uart.RxPending()) return true;
-                break;
-            case Irq::U1Tx:
-                if (sched.Armed(EventId::UartTxShift)) return true;
-                break;
-            case Irq::IC2:
-                if (sched.Armed(EventId::Cmp1Edge)) return true;
-                break;
-            default: break;
-        }
-    }
-    return false;
 }
 
 Tick Chip::StableUntil(Reg r, Tick now) const {

@@ -59,7 +59,7 @@ public:
 
     // Whether an enabled interrupt with a priority above `priority` is
     // pending or can still come from a peripheral that is running.
-    bool InterruptCanArrive(unsigned priority) const;
+    bool InterruptCanArrive(unsigned priority) const { return intc.CanArrive(priority); }
 
     // Filtered PWM levels of OC3 on RB14 and OC4 on RA2 (0..1 of the supply);
     // 0 when the pin does not carry the output compare.

@@ -13,7 +13,22 @@ constexpr IrqInfo kInfo[kIrqCount] = {
 
 const IrqInfo& InfoOf(Irq irq) { return kInfo[static_cast<int>(irq)]; }
 
-void InterruptController::Reset() { *this = InterruptController{}; }
+void InterruptController::Reset() {
+    const auto sources = sources_;
+    *this = InterruptController{};
+    sources_ = sources;
+}
+
+bool InterruptController::CanArrive(unsigned priority) const {
+    for (int n = 0; n < kIrqCount; ++n) {
+        const Irq s = static_cast<Irq>(n);
+        if (!Enabled(s) || Priority(s) <= priority) continue;
+        if (Flag(s)) return true;
+        const Source& src = sources_[n];
+        if (src.canRaise && src.canRaise(src.owner)) return true;
+    }
+    return false;
+}
 
 unsigned InterruptController::Priority(Irq irq) const {
     const IrqInfo& i = InfoOf(irq);

@@ -5,6 +5,7 @@
 // this controller for the best pending source.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "chip/register_file.h"
@@ -50,6 +51,18 @@ public:
         return Best(irq, p) ? p : 0;
     }
 
+    // How a peripheral says whether it can still raise a source's flag on
+    // its own (a running converter, a byte on the line): a captureless
+    // lambda F(const P& owner) -> bool. A source nobody answers for raises
+    // its flag only when something is written.
+    template <class P, class F>
+    void AnswerFor(Irq irq, const P& owner, F) {
+        sources_[static_cast<int>(irq)] = Source{&owner, [](const void* o) { return F{}(*static_cast<const P*>(o)); }};
+    }
+    // Whether an enabled source with a priority above `priority` is pending
+    // or can still be raised by its peripheral.
+    bool CanArrive(unsigned priority) const;
+
     bool MultiVector() const { return (intcon_ & (1u << 12)) != 0; }
     void NoteTaken(unsigned vector, unsigned priority) { intstat_ = ((priority & 7u) << 8) | (vector & 0x3Fu); }
 
@@ -80,6 +93,13 @@ private:
     std::uint32_t ipc8_ = 0;
     std::uint32_t intcon_ = 0;
     std::uint32_t intstat_ = 0;
+
+    struct Source {
+        const void* owner = nullptr;
+        bool (*canRaise)(const void*) = nullptr;
+    };
+    // Kept across Reset(): the peripherals answer for their sources for good.
+    std::array<Source, kIrqCount> sources_{};
 };
 
 }  // namespace kxsim

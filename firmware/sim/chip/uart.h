@@ -60,6 +60,9 @@ public:
     Uart(Scheduler& sched, InterruptController& intc) : sched_(sched), intc_(intc) {
         sched_.On(EventId::UartTxShift, *this, [](Uart& u, Tick t) { u.OnTxShift(t); });
         sched_.On(EventId::UartRxArrival, *this, [](Uart& u, Tick t) { u.OnRxArrival(t); });
+        intc_.AnswerFor(Irq::U1Rx, *this, [](const Uart& u) { return u.RxPending(); });
+        intc_.AnswerFor(Irq::U1Err, *this, [](const Uart& u) { return u.RxPending(); });
+        intc_.AnswerFor(Irq::U1Tx, *this, [](const Uart& u) { return u.sched_.Armed(EventId::UartTxShift); });
     }
     void Reset();
     // U1MODE, U1STA, U1BRG, U1TXREG (write only) and U1RXREG (reading takes
