@@ -13,7 +13,7 @@ void Adc::Reset() {
     prevChs_ = 0;
     chsWrittenAt_ = -1;
     conversions_ = 0;
-    sched_.Cancel(EventId::AdcConversion);
+    sched_.Cancel(groupDone_);
 }
 
 std::uint32_t Adc::Quantise(const PinLevel& level) {
@@ -42,9 +42,9 @@ void Adc::Reschedule() {
     if (Running() && intc_.Enabled(Irq::Adc)) {
         // A group cut short by a smaller SMPI ends with the next conversion.
         const unsigned left = seq_ < PerInterrupt() ? PerInterrupt() - seq_ : 1u;
-        sched_.Schedule(EventId::AdcConversion, sampleStart_ + static_cast<Tick>(left) * Period());
+        sched_.Schedule(groupDone_, sampleStart_ + static_cast<Tick>(left) * Period());
     } else
-        sched_.Cancel(EventId::AdcConversion);
+        sched_.Cancel(groupDone_);
 }
 
 void Adc::WriteCon1(std::uint32_t v, Tick now) {

@@ -27,8 +27,10 @@ namespace kxsim {
 class Adc {
 public:
     Adc(Scheduler& sched, InterruptController& intc, const AnalogInputs& inputs)
-        : sched_(sched), intc_(intc), inputs_(inputs) {
-        sched_.On(EventId::AdcConversion, *this, [](Adc& a, Tick t) { a.OnGroupDone(t); });
+        : sched_(sched),
+          intc_(intc),
+          inputs_(inputs),
+          groupDone_(sched.Add(*this, [](Adc& a, Tick t) { a.OnGroupDone(t); })) {
         intc_.AnswerFor(Irq::Adc, *this, [](const Adc& a) { return a.Running(); });
     }
     void Reset();
@@ -123,6 +125,8 @@ private:
     Scheduler& sched_;
     InterruptController& intc_;
     const AnalogInputs& inputs_;
+    // The conversion that completes a group, while the interrupt is enabled.
+    const EventSlot groupDone_;
 
     // DONE and BUFS of the control registers, the results, the sequence and
     // the count move on with time; Settle() brings them up to date.

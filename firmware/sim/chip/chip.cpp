@@ -11,11 +11,15 @@ constexpr Tick kEdgeSearchSpan = 1 << 22;  // about 0.1 s
 }  // namespace
 
 Chip::Chip(const AnalogInputs& inputs)
-    : adc(sched, intc, inputs), uart(sched, intc), cmp1(1, inputs), cmp2(2, inputs), ports(cmp1), ic2(intc) {
-    // Comparator 1's next edge, or the point where the search for it goes on.
-    sched.On(EventId::Cmp1Edge, *this, [](Chip& c, Tick t) { c.TriggerPathChanged(t); });
+    : adc(sched, intc, inputs),
+      uart(sched, intc),
+      cmp1(1, inputs),
+      cmp2(2, inputs),
+      ports(cmp1),
+      ic2(intc),
+      cmp1Edge_(sched.Add(*this, [](Chip& c, Tick t) { c.TriggerPathChanged(t); })) {
     // Captures come from comparator 1's edges, which only the edge search finds.
-    intc.AnswerFor(Irq::IC2, *this, [](const Chip& c) { return c.sched.Armed(EventId::Cmp1Edge); });
+    intc.AnswerFor(Irq::IC2, *this, [](const Chip& c) { return c.sched.Armed(c.cmp1Edge_); });
     MapSystemRegisters();
     ports.Map(regs_);
     intc.Map(regs_);
@@ -106,9 +110,9 @@ void Chip::TriggerPathChanged(Tick now) {
     if (listening && ports.C1OutOnRa3() && cmp1.OutputEnabled() && !cmp1.InputsSteady(now)) {
         const Tick until = now + kEdgeSearchSpan;
         const Tick e = cmp1.NextChange(now, level, until);
-        sched.Schedule(EventId::Cmp1Edge, e == kNever ? until : e);
+        sched.Schedule(cmp1Edge_, e == kNever ? until : e);
     } else {
-        sched.Cancel(EventId::Cmp1Edge);
+        sched.Cancel(cmp1Edge_);
     }
 }
 

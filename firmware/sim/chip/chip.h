@@ -88,6 +88,8 @@ private:
     std::uint32_t bmxcon_ = 0, osccon_ = 0, ddpcon_ = 0, syskey_ = 0, cvrcon_ = 0, cmstat_ = 0;
     bool captureLevel_ = false;  // last level seen on the capture input
     bool captureWasListening_ = false;
+    // Comparator 1's next edge, or the point where the search for it goes on.
+    const EventSlot cmp1Edge_;
 };
 
 }  // namespace kxsim

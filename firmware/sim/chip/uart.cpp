@@ -18,8 +18,8 @@ void Uart::Reset() {
     txLog_.clear();
     TxLineConnected = RxLineConnected = true;
     TxBlocked = RxMissed = Overruns = FramingErrors = 0;
-    sched_.Cancel(EventId::UartTxShift);
-    sched_.Cancel(EventId::UartRxArrival);
+    sched_.Cancel(txShift_);
+    sched_.Cancel(rxArrival_);
 }
 
 unsigned Uart::FrameBits() const {
@@ -59,7 +59,7 @@ void Uart::WriteMode(std::uint32_t v, Tick now) {
         // Switching the module off resets both buffers.
         txFifo_.clear();
         shifting_ = false;
-        sched_.Cancel(EventId::UartTxShift);
+        sched_.Cancel(txShift_);
         rxFifo_.clear();
         sta_ &= ~kOerr;
     }
@@ -96,7 +96,7 @@ void Uart::StartShift(Tick now) {
     txFifo_.pop_front();
     shifting_ = true;
     shiftStart_ = now;
-    sched_.Schedule(EventId::UartTxShift, now + BitTicks() * FrameBits());
+    sched_.Schedule(txShift_, now + BitTicks() * FrameBits());
 }
 
 void Uart::OnTxShift(Tick t) {
@@ -136,13 +136,13 @@ void Uart::QueueRx(const RxFrame& f) {
 void Uart::ScheduleRx() {
     rxFrontStart_ = rxLine_.empty() ? kNever : rxLine_.front().start;
     if (rxLine_.empty()) {
-        sched_.Cancel(EventId::UartRxArrival);
+        sched_.Cancel(rxArrival_);
         return;
     }
     // The character is complete when the receiver samples its stop bit.
     const double at =
         static_cast<double>(rxLine_.front().start) + (FrameBits() - 0.5) * static_cast<double>(BitTicks());
-    sched_.Schedule(EventId::UartRxArrival, static_cast<Tick>(std::ceil(at)));
+    sched_.Schedule(rxArrival_, static_cast<Tick>(std::ceil(at)));
 }
 
 void Uart::OnRxArrival(Tick t) {

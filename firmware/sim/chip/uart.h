@@ -57,12 +57,14 @@ struct RxFrame {
 
 class Uart {
 public:
-    Uart(Scheduler& sched, InterruptController& intc) : sched_(sched), intc_(intc) {
-        sched_.On(EventId::UartTxShift, *this, [](Uart& u, Tick t) { u.OnTxShift(t); });
-        sched_.On(EventId::UartRxArrival, *this, [](Uart& u, Tick t) { u.OnRxArrival(t); });
+    Uart(Scheduler& sched, InterruptController& intc)
+        : sched_(sched),
+          intc_(intc),
+          txShift_(sched.Add(*this, [](Uart& u, Tick t) { u.OnTxShift(t); })),
+          rxArrival_(sched.Add(*this, [](Uart& u, Tick t) { u.OnRxArrival(t); })) {
         intc_.AnswerFor(Irq::U1Rx, *this, [](const Uart& u) { return u.RxPending(); });
         intc_.AnswerFor(Irq::U1Err, *this, [](const Uart& u) { return u.RxPending(); });
-        intc_.AnswerFor(Irq::U1Tx, *this, [](const Uart& u) { return u.sched_.Armed(EventId::UartTxShift); });
+        intc_.AnswerFor(Irq::U1Tx, *this, [](const Uart& u) { return u.sched_.Armed(u.txShift_); });
     }
     void Reset();
     // U1MODE, U1STA, U1BRG, U1TXREG (write only) and U1RXREG (reading takes
@@ -134,6 +136,10 @@ private:
 
     Scheduler& sched_;
     InterruptController& intc_;
+    // The transmit shift register has sent its last bit.
+    const EventSlot txShift_;
+    // A byte on the receive line has reached its stop bit.
+    const EventSlot rxArrival_;
 
     std::uint32_t mode_ = 0;
     std::uint32_t sta_ = 0;  // the writable bits and OERR
