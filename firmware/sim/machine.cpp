@@ -31,23 +31,9 @@ void Machine::Reset() {
     line_.Reset();
 }
 
-void Machine::SetChannel(int channel, const Signal& s) {
-    chip_.adc.Settle(run_.Now());  // conversions before the change saw the old signal
-    board_.SetChannel(channel, s);
-    chip_.TriggerPathChanged(run_.Now());
-}
-
-void Machine::SetPinSource(Pin pin, const Signal& s) {
-    chip_.adc.Settle(run_.Now());
-    board_.SetPinSource(pin, s);
-    chip_.TriggerPathChanged(run_.Now());
-}
-
-void Machine::ClearPinSource(Pin pin) {
-    chip_.adc.Settle(run_.Now());
-    board_.ClearPinSource(pin);
-    chip_.TriggerPathChanged(run_.Now());
-}
+void Machine::SetChannel(int channel, const Signal& s) { board_.SetChannel(channel, s, run_.Now()); }
+void Machine::SetPinSource(Pin pin, const Signal& s) { board_.SetPinSource(pin, s, run_.Now()); }
+void Machine::ClearPinSource(Pin pin) { board_.ClearPinSource(pin, run_.Now()); }
 
 // ---- what the firmware's hardware layer calls -----------------------------------------------
 

@@ -457,6 +457,22 @@ TEST_F(SimChip, ConverterTakesItsInputAtTheEndOfTheSampleTime) {
     }
 }
 
+// A signal changed while the converter runs: the conversions completed
+// before the change keep the old level, the ones sampled after it read the
+// new one, however late the results are looked at. The change comes between
+// the third conversion's end and the fourth one's hold instant.
+TEST_F(SimChip, ConversionsBeforeASignalChangeKeepTheOldLevel) {
+    m.SetPinSource(Pin::RB2, Signal::Dc(1.0));
+    ConverterOn(0);  // 32 ticks a sample, held 6 ticks in
+    const Tick on = m.Now();
+    m.RunFor(on + 3 * 32 + 2 - m.Now());
+    m.SetPinSource(Pin::RB2, Signal::Dc(2.0));
+    ASSERT_TRUE(m.RunUntil([] { return (IFS0.Read() & hwbits::kAdcIrq) != 0; }, 1000));
+    const unsigned half = AD1CON2bits::BUFS.Get() != 0 ? 0 : 8;
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_EQ(ADC1BUF.Read(half + i), kxsim::Adc::Quantise(i < 3 ? 1.0 : 2.0)) << "conversion " << i;
+}
+
 // One conversion of analog input `an` from a stopped converter.
 std::uint32_t ConvertOnce(std::uint32_t an) {
     AD1CON1CLR.Write(0x8000);

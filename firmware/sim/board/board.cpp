@@ -21,18 +21,22 @@ void Board::Check(const Signal& s) {
         throw SimError("a signal frequency above " + std::to_string(kTicksPerSecond / 2) + " Hz");
 }
 
-void Board::SetChannel(int channel, const Signal& s) {
+void Board::SetChannel(int channel, const Signal& s, Tick now) {
     if (channel < 0 || channel > 2) throw SimError("channel " + std::to_string(channel) + " does not exist (0..2)");
     Check(s);
-    channel_[channel] = s;
+    Change(now, [&] { channel_[channel] = s; });
 }
 
-void Board::SetPinSource(Pin pin, const Signal& s) {
+void Board::SetPinSource(Pin pin, const Signal& s, Tick now) {
     if (static_cast<int>(pin) >= kPinCount) throw SimError("no such pin");
     Check(s);
-    pinSource_[static_cast<int>(pin)] = s;
+    Change(now, [&] { pinSource_[static_cast<int>(pin)] = s; });
 }
-void Board::ClearPinSource(Pin pin) { pinSource_[static_cast<int>(pin)].reset(); }
+
+void Board::ClearPinSource(Pin pin, Tick now) {
+    if (static_cast<int>(pin) >= kPinCount) throw SimError("no such pin");
+    Change(now, [&] { pinSource_[static_cast<int>(pin)].reset(); });
+}
 
 int Board::ChannelOf(Pin pin) {
     switch (pin) {

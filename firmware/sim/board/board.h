@@ -23,12 +23,12 @@ public:
     void Attach(const Chip* chip) { chip_ = chip; }
     void Reset();
 
-    // Channel 0..2's signal (added to the bias).
-    void SetChannel(int channel, const Signal& s);
+    // Channel 0..2's signal (added to the bias), from tick `now` on.
+    void SetChannel(int channel, const Signal& s, Tick now);
     const Signal& Channel(int channel) const { return channel_[channel]; }
     // A source straight on a pin, replacing what the board puts there.
-    void SetPinSource(Pin pin, const Signal& s);
-    void ClearPinSource(Pin pin);
+    void SetPinSource(Pin pin, const Signal& s, Tick now);
+    void ClearPinSource(Pin pin, Tick now);
 
     // The filtered PWM levels, exact fractions of the supply.
     PinLevel BiasLevel() const;

@@ -31,9 +31,22 @@ struct PinLevel {
     }
 };
 
+// Told when the levels on the pins change other than with time: a signal
+// put on a pin or taken away.
+class AnalogListener {
+public:
+    virtual ~AnalogListener() = default;
+    // Before the change: what was sampled up to `now` saw the old levels.
+    virtual void LevelsChanging(Tick now) = 0;
+    // After it: what depends on the levels looks again.
+    virtual void LevelsChanged(Tick now) = 0;
+};
+
 class AnalogInputs {
 public:
     virtual ~AnalogInputs() = default;
+    // The one listener (the chip that reads these inputs).
+    void Listen(AnalogListener* listener) { listener_ = listener; }
     // The level on the pin at tick t.
     virtual PinLevel Level(Pin pin, Tick t) const = 0;
     // Volts on the pin at tick t.
@@ -42,6 +55,19 @@ public:
     // or jump; between t and that tick the voltage is monotonic. kNever for a
     // pin whose level holds still.
     virtual Tick NextBreak(Pin pin, Tick t) const = 0;
+
+protected:
+    // Changes the levels at `now` through `apply`, with the listener told
+    // before and after.
+    template <class F>
+    void Change(Tick now, F apply) {
+        if (listener_) listener_->LevelsChanging(now);
+        apply();
+        if (listener_) listener_->LevelsChanged(now);
+    }
+
+private:
+    AnalogListener* listener_ = nullptr;
 };
 
 }  // namespace kxsim

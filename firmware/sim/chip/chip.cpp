@@ -10,7 +10,7 @@ namespace {
 constexpr Tick kEdgeSearchSpan = 1 << 22;  // about 0.1 s
 }  // namespace
 
-Chip::Chip(const AnalogInputs& inputs)
+Chip::Chip(AnalogInputs& inputs)
     : adc(sched, intc, inputs),
       uart(sched, intc),
       cmp1(1, inputs),
@@ -20,6 +20,7 @@ Chip::Chip(const AnalogInputs& inputs)
       cmp1Edge_(sched.Add(*this, [](Chip& c, Tick t) { c.TriggerPathChanged(t); })) {
     // Captures come from comparator 1's edges, which only the edge search finds.
     intc.AnswerFor(Irq::IC2, *this, [](const Chip& c) { return c.sched.Armed(c.cmp1Edge_); });
+    inputs.Listen(this);
     MapSystemRegisters();
     ports.Map(regs_);
     intc.Map(regs_);

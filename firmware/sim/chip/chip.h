@@ -23,9 +23,10 @@
 
 namespace kxsim {
 
-class Chip {
+class Chip : private AnalogListener {
 public:
-    explicit Chip(const AnalogInputs& inputs);
+    // Reads `inputs` and listens to their changes.
+    explicit Chip(AnalogInputs& inputs);
     // Power-on state of every register and peripheral; the queue empties.
     void Reset();
 
@@ -50,10 +51,6 @@ public:
     // no event and no access in between; `now` when that is not known.
     Tick StableUntil(Reg r, Tick now) const;
 
-    // Something that the level on RPA3 or the capture input depends on has
-    // changed (a write to one of the registers that feed it, a signal
-    // source): deliver the edge this causes now and search for the next one.
-    void TriggerPathChanged(Tick now);
     // Input capture 2 latches comparator 1's edges.
     bool CaptureListening() const;
 
@@ -81,6 +78,14 @@ private:
     // The chip-level registers: bus matrix, oscillator, debug port, system
     // key, the comparators' reference and status.
     void MapSystemRegisters();
+    // Something that the level on RPA3 or the capture input depends on has
+    // changed (a write to one of the registers that feed it, a level on the
+    // board): deliver the edge this causes now and search for the next one.
+    void TriggerPathChanged(Tick now);
+    // The board's levels change: the conversions completed before were made
+    // with the old ones; the trigger path looks again after.
+    void LevelsChanging(Tick now) override { adc.Settle(now); }
+    void LevelsChanged(Tick now) override { TriggerPathChanged(now); }
     void UpdateUartWiring();
 
     RegisterFile regs_;
