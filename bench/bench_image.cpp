@@ -22,12 +22,18 @@ constexpr unsigned kRxDepth = 4;             // receive buffer depth the simulat
 
 struct RowRun {
     double sim = 0, wall = 0;
+    // The same without the two frames that settle (the first times out: no
+    // ground has been measured yet).
+    double steadySim = 0, steadyWall = 0;
     std::size_t frames = 0;
 };
 
-RowRun RunRow(kxharness::Device& dev, int row, int frames, bool withCommands) {
+// CH1 gets a sine that triggers soon after the pre-trigger fill, or with
+// `flat` a DC level: every frame then waits out the trigger's time-out.
+RowRun RunRow(kxharness::Device& dev, int row, int frames, bool withCommands, bool flat = false) {
     const double ts = 0.8e-6 * (1 << row);
-    dev.PowerOn({kxsim::Signal::Sine(8.0 / (2048.0 * ts), 1.0), kxsim::Signal::Dc(0.0), kxsim::Signal::Dc(0.0)});
+    dev.PowerOn({flat ? kxsim::Signal::Dc(0.3) : kxsim::Signal::Sine(8.0 / (2048.0 * ts), 1.0), kxsim::Signal::Dc(0.0),
+                 kxsim::Signal::Dc(0.0)});
     // Start-up first: bytes that come before main has set up the UART are
     // lost, as on the board.
     dev.machine().RunFor(kxsim::Milliseconds(2));
@@ -36,14 +42,19 @@ RowRun RunRow(kxharness::Device& dev, int row, int frames, bool withCommands) {
     const auto wall0 = std::chrono::steady_clock::now();
     const kxsim::Tick sim0 = dev.machine().Now();
     dev.TakeFrames(2, 10 * kxsim::kTicksPerSecond);
+    const auto wall1 = std::chrono::steady_clock::now();
+    const kxsim::Tick sim1 = dev.machine().Now();
     RowRun r;
     for (int n = 0; n < frames; ++n) {
         if (withCommands)
             for (int k = 0; k < 8; ++k) dev.Command(40, 128);  // ground level, harmless while the loop runs
         r.frames += dev.TakeFrames(1, 10 * kxsim::kTicksPerSecond).size();
     }
-    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const auto wall2 = std::chrono::steady_clock::now();
+    r.wall = std::chrono::duration<double>(wall2 - wall0).count();
     r.sim = kxsim::TicksToSeconds(dev.machine().Now() - sim0);
+    r.steadyWall = std::chrono::duration<double>(wall2 - wall1).count();
+    r.steadySim = kxsim::TicksToSeconds(dev.machine().Now() - sim1);
     return r;
 }
 
@@ -79,6 +90,8 @@ int main(int argc, char** argv) {
         const auto& uart = img.Profile(kUartVector);
         std::printf("row %d: %zu frames, %.3f simulated s in %.3f wall s: %.2f simulated s per wall s\n", row, r.frames,
                     r.sim, r.wall, r.sim / r.wall);
+        std::printf("  without the two frames that settle (the first times out): %.2f simulated s per wall s\n",
+                    r.steadySim / r.steadyWall);
         if (adc.entries > 0)
             std::printf(
                 "  ADC handler: %llu entries, %.1f cycles each (vector to eret, max %llu), %.1f %% of the "
@@ -107,6 +120,11 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(img.RxWorstDelay()), double(img.RxWorstDelay()) / byteTicks,
                     kRxDepth);
         if (img.StackHighWater() > stack) stack = img.StackHighWater();
+    }
+    {
+        const RowRun r = RunRow(dev, 0, frames, false, true);
+        std::printf("row 0 with a DC input (every frame times out): %zu frames, %.2f simulated s per wall s\n",
+                    r.frames, r.sim / r.wall);
     }
     std::printf("stack high-water mark: %u bytes (static figure %u bytes): ratio %.2f\n", stack, kStaticStackBytes,
                 double(stack) / kStaticStackBytes);
