@@ -283,6 +283,7 @@ TEST(ImageRun, TheCoreTimerInterruptsWithItsPriorityFromIpc0) {
         const char* name;
         u32 ipc0, iec0, ipl;
         bool taken;
+        bool waits = false;  // idles in `wait` in place of a branch to itself
     };
     const std::vector<Case> cases = {
         {"priority 3, subpriority 2", (3u << 2) | 2u, 1, 0, true},
@@ -290,6 +291,8 @@ TEST(ImageRun, TheCoreTimerInterruptsWithItsPriorityFromIpc0) {
         {"priority 3 at the core's priority 3", 3u << 2, 1, 3, false},
         {"priority 0 never interrupts", 3u, 1, 0, false},
         {"not enabled", 3u << 2, 0, 0, false},
+        {"priority 2, the core in wait", 2u << 2, 1, 0, true, true},
+        {"not enabled, the core in wait", 2u << 2, 0, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +304,7 @@ TEST(ImageRun, TheCoreTimerInterruptsWithItsPriorityFromIpc0) {
                          ori(t1, zero, c.iec0), sw(t1, 0x1068, t0),                     // IEC0SET
                          mfc0(t2, 9), addiu(t2, t2, 2000), mtc0(t2, 11), ori(t1, zero, (c.ipl << 10) | 1u),
                          mtc0(t1, 12),  // Status: IE, IPL
-                         ehb, beq(zero, zero, -1), nop});
+                         ehb, c.waits ? wait : nop, beq(zero, zero, -2), nop});
         b.Patch(0x9D000200, {mfc0(k0, 9), mfc0(k1, 13), sdbbp});
         b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
         const std::string what = b.RunToFailure(kxsim::Milliseconds(20));
@@ -320,7 +323,7 @@ TEST(ImageRun, TheCoreTimerInterruptsWithItsPriorityFromIpc0) {
             EXPECT_EQ(b.m.chip().intc.Intstat(), ((c.ipc0 >> 2) & 7) << 8) << "INTSTAT: vector 0 at its priority";
         } else {
             // The idle loop has nothing left that can end it.
-            EXPECT_NE(what.find("spins in the branch to itself"), std::string::npos) << what;
+            EXPECT_NE(what.find(c.waits ? "waits for an interrupt" : "spins in the loop"), std::string::npos) << what;
             EXPECT_EQ(b.img->HandlerEntries(0), 0u);
         }
     }
