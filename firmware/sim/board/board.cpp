@@ -57,7 +57,7 @@ PinLevel Board::Level(Pin pin, Tick t) const {
         // Driven by the chip: the PWM outputs through their mapping, else the latch.
         if (pin == Pin::RB14 && chip_->ports.Oc3OnRb14()) return BiasLevel();
         if (pin == Pin::RA2 && chip_->ports.Oc4OnRa2()) return ThresholdLevel();
-        return {{chip_->ports.LatLevel(pin) ? 1u : 0u, 1u}, 0.0};
+        return {{chip_->ports.LatLevel(pin) ? 1 : 0, 1}, 0.0};
     }
     const int ch = ChannelOf(pin);
     if (ch >= 0) return {BiasLevel().supply, channel_[ch].Value(t)};

@@ -22,12 +22,13 @@ std::uint32_t Adc::Quantise(const PinLevel& level) {
     // PWM level of d / 256 reads 4d exactly; only its remainder (below one
     // step) and the signal go through floating point.
     const SupplyFraction& f = level.supply;
-    const std::uint64_t scaled = f.num * 1024u;
-    const double rest =
-        static_cast<double>(scaled % f.den) / static_cast<double>(f.den) + level.volts / kSupplyVolts * 1024.0;
+    const std::int64_t scaled = f.num * 1024;
+    const std::int64_t below = scaled % f.den;
+    double rest = level.volts / kSupplyVolts * 1024.0;
+    if (below != 0) rest += static_cast<double>(below) / static_cast<double>(f.den);
     if (!(rest > -2048.0)) return 0;
     if (rest >= 2048.0) return 1023u;
-    const std::int64_t code = static_cast<std::int64_t>(scaled / f.den) + static_cast<std::int64_t>(std::floor(rest));
+    const std::int64_t code = scaled / f.den + static_cast<std::int64_t>(std::floor(rest));
     return code <= 0 ? 0u : (code >= 1023 ? 1023u : static_cast<std::uint32_t>(code));
 }
 

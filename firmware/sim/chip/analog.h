@@ -11,8 +11,9 @@ namespace kxsim {
 // A fraction of the supply, exact: a filtered PWM output is its duty in
 // counts over its timer's period, a pin driven high is 1 / 1.
 struct SupplyFraction {
-    std::uint64_t num = 0;
-    std::uint64_t den = 1;
+    // Signed, so that the conversions to double stay single instructions.
+    std::int64_t num = 0;
+    std::int64_t den = 1;
 
     double Value() const { return static_cast<double>(num) / static_cast<double>(den); }
     friend bool operator==(const SupplyFraction&, const SupplyFraction&) = default;

@@ -41,8 +41,9 @@ public:
     // Fraction of each period the output is high, exact (0..1).
     SupplyFraction HighFraction(const Timer& timer) const {
         if (!Pwm() || !timer.On()) return {};
-        const std::uint64_t period = static_cast<std::uint64_t>(timer.Period()) + 1u;
-        return {rs_ >= period ? period : rs_, period};
+        const std::int64_t period = static_cast<std::int64_t>(timer.Period()) + 1;
+        const auto duty = static_cast<std::int64_t>(rs_);
+        return {duty >= period ? period : duty, period};
     }
 
 private:
