@@ -274,6 +274,31 @@ TEST(ImageRun, ARunawayEndsTheRunWithWhereItSpinsAndWhy) {
     }
 }
 
+TEST(ImageRun, MainReturningAfterItsSetUpIsReportedWhileTheHandlersGoOn) {
+    // main sets everything up (interrupts on, the converter's and the UART's
+    // receive interrupts enabled) and returns in place of entering the
+    // acquisition loop: its epilogue, placed in free flash, in place of the
+    // call. The handlers go on; the program has stopped.
+    Bench b(true);
+    ASSERT_EQ(b.img->symbols().Find("_Z7AcqLoopv"), 0x9D000990u) << "the addresses below are this image's";
+    ASSERT_EQ(b.img->core().Flash().At(0x1D000D68, 4)[3] >> 2, 3u) << "jal AcqLoop at main+0x9c";
+    b.Patch(0x9D000D68, {j(0x9D000300), nop});
+    b.Patch(0x9D000300, {lw(ra, 28, sp), lw(s1, 24, sp), lw(s0, 20, sp), jr(ra), addiu(sp, sp, 32)});
+    b.img->SetRunawaySpan(kxsim::Milliseconds(5));
+    b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
+    // Commands on the line meanwhile: the receive handler takes them.
+    for (int n = 0; n < 12; ++n) b.dev.Command(40, 128);
+    const std::string what = b.RunToFailure(kxsim::Milliseconds(50));
+    EXPECT_NE(what.find("has stood for 0.005 s in the branch to itself at 0x9D0006F4 (_startup+0xec)"),
+              std::string::npos)
+        << what;
+    EXPECT_NE(what.find("only its interrupt handlers run (interrupts enabled"), std::string::npos) << what;
+    EXPECT_GT(b.img->HandlerEntries(23), 100u) << "the converter's handler went on";
+    EXPECT_GT(b.img->HandlerEntries(32), 0u) << "the receive handler went on";
+    EXPECT_GE(b.m.Now(), kxsim::Milliseconds(5));
+    EXPECT_LT(b.m.Now(), kxsim::Milliseconds(8));
+}
+
 TEST(ImageRun, TheCoreTimerInterruptsWithItsPriorityFromIpc0) {
     // main: multi-vector mode, the core timer's priority and subpriority in
     // IPC0, its enable in IEC0, Compare 2000 counts ahead, interrupts on at

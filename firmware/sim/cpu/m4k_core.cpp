@@ -418,7 +418,7 @@ void M4kCore::LoopHead() {
             // every iteration until something outside changes is the same.
             // Reading nothing but memory that only this core writes, the loop
             // goes on for ever unless an interrupt comes.
-            if (!loopSfr_ && !host_.LoopCanEnd()) {
+            if (!loopSfr_ && !host_.LoopCanEnd(pc_, StateDigest())) {
                 runaway_ = {pc_, loopBranch_, instr, period};
                 stop_ = StopReason::Runaway;
                 stopped_ = true;
@@ -450,6 +450,23 @@ void M4kCore::LoopHead() {
     loopClean_ = true;
     loopSfr_ = false;
     pathLen_ = 0;
+}
+
+std::uint64_t M4kCore::StateDigest() const {
+    std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a over the registers, HI and LO
+    auto mix = [&h](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            h ^= (v >> (8 * i)) & 0xFFu;
+            h *= 0x100000001B3ull;
+        }
+    };
+    // k0 and k1 belong to the exception handlers, which leave in them what
+    // they like; code outside them cannot count on either.
+    for (unsigned i = 0; i < 32; ++i)
+        if (i != 26 && i != 27) mix(regs_[i]);
+    mix(hi_);
+    mix(lo_);
+    return h;
 }
 
 std::uint64_t M4kCore::CountedRounds(unsigned& counter, std::uint32_t& step) const {

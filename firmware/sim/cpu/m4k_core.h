@@ -43,8 +43,12 @@ public:
     virtual void ExceptionReturned() {}
     // The core is in a short loop that repeats itself exactly and reads no
     // special function register: only an interrupt can change what it does.
-    // false: none can come, and the run stops with StopReason::Runaway.
-    virtual bool LoopCanEnd() { return true; }
+    // `head` is the loop's first instruction, `state` a digest of the
+    // registers there but k0/k1 (the same digest: the loop stands where it
+    // stood).
+    // false: the loop is a runaway, and the run stops with
+    // StopReason::Runaway.
+    virtual bool LoopCanEnd(std::uint32_t /*head*/, std::uint64_t /*state*/) { return true; }
 };
 
 enum class ExcCode : std::uint8_t {
@@ -211,6 +215,7 @@ private:
     // come that take the last round's path, the counter and its step; 0 when
     // the loop is not of that kind.
     std::uint64_t CountedRounds(unsigned& counter, std::uint32_t& step) const;
+    std::uint64_t StateDigest() const;
     void Dirty() { loopClean_ = false; }
     void Likely(bool taken, std::uint32_t target);
 

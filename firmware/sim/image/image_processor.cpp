@@ -81,6 +81,7 @@ void ImageProcessor::Reset() {
     rxSince_ = rxWorst_ = 0;
     liveAt_ = 0;
     offerValid_ = false;
+    idleSeen_ = idleStuck_ = false;
 }
 
 std::string ImageProcessor::Where(std::uint32_t pc) const {
@@ -124,8 +125,29 @@ void ImageProcessor::IdleToNextWake() {
     core_->RaiseTimerIfDue();
 }
 
-void ImageProcessor::FailRunaway(const std::string& what) {
-    Fail("the image has run away: " + what + "; no interrupt can come (" + run_.Describe() + ")\n" + core_->Dump());
+void ImageProcessor::FailRunaway(const std::string& what, bool interruptsCome) {
+    Fail("the image has run away: " + what +
+         (interruptsCome ? "; only its interrupt handlers run (" : "; no interrupt can come (") + run_.Describe() +
+         ")\n" + core_->Dump());
+}
+
+bool ImageProcessor::LoopCanEnd(std::uint32_t head, std::uint64_t state) {
+    if (!InterruptCanCome()) return false;
+    // An interrupt can come, but the program outside its handlers must not
+    // stand in the same place for ever: a handler may end the loop (by
+    // changing what it reads), and then it leaves or its state moves on.
+    if (depth_ != 0) return true;
+    const std::uint64_t now = core_->Cycles();
+    if (!idleSeen_ || head != idleHead_ || state != idleState_) {
+        idleSeen_ = true;
+        idleHead_ = head;
+        idleState_ = state;
+        idleSince_ = now;
+        return true;
+    }
+    if (now - idleSince_ < static_cast<std::uint64_t>(runawaySpan_)) return true;
+    idleStuck_ = true;
+    return false;
 }
 
 void ImageProcessor::Fail(const std::string& why) {
@@ -214,9 +236,15 @@ void ImageProcessor::Run() {
                 const std::string loop =
                     l.head == l.branch ? "the branch to itself at " + Where(l.head)
                                        : "the loop from " + Where(l.head) + " to the branch at " + Where(l.branch);
-                FailRunaway("it spins in " + loop + " (" + std::to_string(l.instructions) + " instructions, " +
-                            std::to_string(l.cycles) +
-                            " cycles a round), which repeats itself exactly and reads no register of the chip");
+                const std::string round = " (" + std::to_string(l.instructions) + " instructions, " +
+                                          std::to_string(l.cycles) + " cycles a round)";
+                if (idleStuck_)
+                    FailRunaway("it has stood for " + Seconds(runawaySpan_) + " in " + loop + round +
+                                    ", which repeats itself exactly and reads no register of the chip",
+                                true);
+                else
+                    FailRunaway("it spins in " + loop + round +
+                                ", which repeats itself exactly and reads no register of the chip");
                 break;
             }
             case kxcpu::StopReason::Exception: {
@@ -249,6 +277,7 @@ void ImageProcessor::Pause() {
 kxcpu::SfrAccess ImageProcessor::SfrRead(std::uint32_t pa, unsigned size) {
     CatchUp();
     liveAt_ = core_->Cycles();
+    if (depth_ == 0) idleSeen_ = false;
     std::uint32_t v = 0;
     Reg reg = Reg::Count;
     try {
@@ -275,6 +304,7 @@ kxcpu::SfrAccess ImageProcessor::SfrRead(std::uint32_t pa, unsigned size) {
 kxcpu::SfrAccess ImageProcessor::SfrWrite(std::uint32_t pa, unsigned size, std::uint32_t value) {
     CatchUp();
     liveAt_ = core_->Cycles();
+    if (depth_ == 0) idleSeen_ = false;
     const Tick now = run_.Now();
     try {
         if (size == 4) {

@@ -14,6 +14,10 @@
 //   - a short loop that repeats itself exactly, reads no register of the
 //     chip (so only an interrupt could change its course), while no
 //     interrupt can come;
+//   - the same loop, standing where it stood, outside any interrupt handler
+//     for RunawaySpan() although interrupts are taken (main returned into
+//     the start-up's loop while the handlers go on, say): the program itself
+//     has stopped;
 //   - RunawaySpan() of simulated time without a register access, without an
 //     interrupt taken and without a moment at which one could come.
 // "An interrupt can come": interrupts enabled (IE, neither EXL nor ERL) and
@@ -102,7 +106,7 @@ public:
     void CoreTimerRequest() override;
     void InterruptTaken(unsigned ripl, unsigned vector) override;
     void ExceptionReturned() override;
-    bool LoopCanEnd() override { return InterruptCanCome(); }
+    bool LoopCanEnd(std::uint32_t head, std::uint64_t state) override;
 
 private:
     // Brings the machine's clock up to the core's (events due meanwhile run).
@@ -117,7 +121,7 @@ private:
     // Time jumps to the next event or the core timer's match, whichever
     // comes first (a wait).
     void IdleToNextWake();
-    void FailRunaway(const std::string& what);
+    void FailRunaway(const std::string& what, bool interruptsCome = false);
     void Fail(const std::string& why);
 
     Chip& chip_;
@@ -135,6 +139,11 @@ private:
     // The last cycle with a register access, an interrupt taken or one that
     // could come.
     std::uint64_t liveAt_ = 0;
+    // The closed loop last seen outside the handlers and since when it has
+    // stood still there; whether it was found standing for the span.
+    bool idleSeen_ = false, idleStuck_ = false;
+    std::uint32_t idleHead_ = 0;
+    std::uint64_t idleState_ = 0, idleSince_ = 0;
     std::array<std::uint64_t, 64> entries_{};
     std::uint64_t nested_ = 0;
 

@@ -132,7 +132,7 @@ public:
     // could end.
     bool loopCanEnd = true;
     unsigned loopQuestions = 0;
-    bool LoopCanEnd() override {
+    bool LoopCanEnd(u32, std::uint64_t) override {
         ++loopQuestions;
         return loopCanEnd;
     }
