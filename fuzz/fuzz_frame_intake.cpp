@@ -1,5 +1,8 @@
-// Bytes arriving at the viewer: they go through frame intake and, for every
-// accepted frame, the full redraw of the picture, as on the live window.
+// Bytes arriving at the viewer: they go through frame intake and, once the
+// line has been taken in, the full redraw of the picture from what intake
+// left (every slot, the ground, the offsets), as the window draws it after
+// the last frame of a burst. (The state after any earlier frame is the end
+// state of a shorter input, so one redraw an input reaches the same drawing.)
 //
 // Two runs per input:
 //  - the raw bytes, arriving in pieces of chosen sizes the way a serial port
@@ -23,6 +26,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -50,7 +54,7 @@ struct Taken {
 
 // Runs intake over `line`, handed over in pieces of pieceA and pieceB bytes
 // in turn; returns the accepted frames with their positions on the line.
-// With `draw`, each accepted frame is drawn as in the window.
+// With `draw`, the picture is drawn as in the window once a frame came.
 std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype pieceB, int ctl, bool draw, bool peek) {
     ModDef m;
     m.InitDef();
@@ -73,23 +77,25 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
             Fail("a frame without its marker reached a slot");
         if (static_cast<unsigned char>(f[wire::kFrameChannel]) != m.RcvChn) Fail("slot differs from the channel byte");
         taken.push_back({f, port.taken});
-        if (draw) RedrawPicture(*g_pic, m, hpos, checked);
     });
 
     qsizetype at = 0;
     bool odd = false;
     while (at < line.size()) {
         const qsizetype n = std::min(odd ? pieceB : pieceA, line.size() - at);
-        port.rx.append(line.mid(at, n));
+        port.rx.append(line.constData() + at, n);
         at += n;
         odd = !odd;
         intake.OnComm();
-        // Queued follow-up steps run from the event loop, as in the window.
-        QCoreApplication::processEvents();
+        // Queued follow-up steps run as the window's event loop runs them
+        // (a queued step is a posted call; a full pass of the loop would only
+        // add a poll of sockets and timers that nothing here uses).
+        QCoreApplication::sendPostedEvents();
     }
     // The line falls silent: what waits is handled to its end.
     while (intake.Step()) {}
     QCoreApplication::processEvents();
+    if (draw && !taken.empty()) RedrawPicture(*g_pic, m, hpos, checked);
     // Silence leaves nothing readable waiting: fewer bytes than a frame, or,
     // while searching, a possible marker whose frame is not all here; when
     // that frame's ground is 100 (byte 260 after the marker), the search also
@@ -117,7 +123,7 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
     qsizetype last = 0;
     for (const Taken& t : taken) {
         if (t.end - wire::kFrameLen < last) Fail("accepted frames overlap or go back");
-        if (line.mid(t.end - wire::kFrameLen, wire::kFrameLen) != t.frame)
+        if (QByteArrayView(line).sliced(t.end - wire::kFrameLen, wire::kFrameLen) != t.frame)
             Fail("an accepted frame is not a stretch of the line");
         last = t.end;
     }
@@ -129,14 +135,16 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
 // the marker holds 100).
 QByteArray RealFrame(const std::uint8_t* src, std::size_t n, std::size_t at, int chn) {
     QByteArray f(wire::kFrameLen, '\0');
-    auto val = [&](std::size_t i) {
-        unsigned v = n ? src[(at + i) % n] : 7;
+    char* out = f.data();
+    std::size_t from = n ? at % n : 0;
+    for (int k = 0; k < wire::kFrameZerosFrom; ++k) {
+        unsigned v = n ? src[from] : 7;
         if (v == 0 || v == 100) v += 1;
-        return char(v);
-    };
-    for (int k = 0; k < wire::kFrameZerosFrom; ++k) f[k] = val(std::size_t(k));
-    f[wire::kFrameChannel] = char(chn);
-    f[wire::kFrameMarker] = char(wire::kEndOfFrame);
+        out[k] = char(v);
+        if (n && ++from == n) from = 0;
+    }
+    out[wire::kFrameChannel] = char(chn);
+    out[wire::kFrameMarker] = char(wire::kEndOfFrame);
     return f;
 }
 

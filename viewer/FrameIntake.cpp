@@ -2,6 +2,7 @@
 
 #include "Display.h"
 
+#include <QByteArrayView>
 #include <QTimer>
 
 #include <utility>
@@ -17,7 +18,7 @@ constexpr int kGroundHigh = wire::kFrameGroundHigh;
 constexpr int kZerosFrom = kGroundHigh + 1;
 constexpr int kMarkByte = wire::kFrameMarker;
 
-int ByteAt(const QByteArray& b, int i) { return static_cast<unsigned char>(b[i]); }
+int ByteAt(QByteArrayView b, int i) { return static_cast<unsigned char>(b[i]); }
 
 // A frame ends with zeros and the marker. The marker alone is not enough:
 // with samples of the marker's value (a flat input at that level) a window
@@ -25,7 +26,7 @@ int ByteAt(const QByteArray& b, int i) { return static_cast<unsigned char>(b[i])
 // accepted again and again, so the picture would never come back. The five
 // zeros at 261..265 cannot all be samples of such a trace. (Byte 260, the
 // ground's high byte, is read, not checked.)
-bool LooksLikeFrame(const QByteArray& b) {
+bool LooksLikeFrame(QByteArrayView b) {
     if (b.size() != ModDef::kFrameLen || b[kMarkByte] != FrameIntake::kEndMark) return false;
     for (int i = kZerosFrom; i < kMarkByte; ++i)
         if (b[i] != 0) return false;
@@ -35,7 +36,7 @@ bool LooksLikeFrame(const QByteArray& b) {
 // A frame found by the search is taken only if the whole of its trailer
 // checks out: a channel with a slot and the ground's high byte 0 (the device
 // always sends 0), as well as the five zeros and the marker.
-bool ChecksOut(const QByteArray& b) {
+bool ChecksOut(QByteArrayView b) {
     return LooksLikeFrame(b) && b[kGroundHigh] == 0 && ByteAt(b, kChannelByte) < ModDef::kSlots;
 }
 
@@ -70,7 +71,7 @@ bool FrameIntake::Step() {
             // The frame after it is not all here yet: it could not be read
             // anyway, so wait for it rather than guess.
             if (ahead.size() <= ModDef::kFrameLen) return false;
-            bool take = ChecksOut(ahead.mid(1));
+            bool take = ChecksOut(QByteArrayView(ahead).sliced(1));
             if (take && ByteAt(ahead, 1 + kGroundLow) == FrameIntake::kEndMark) {
                 // That frame's ground is 100, followed by six zeros and a
                 // 100: read 7 bytes later, its ground would be the marker and
@@ -82,7 +83,7 @@ bool FrameIntake::Step() {
                 constexpr int kOther = 1 + kGroundLow;  // the other reading's marker in `ahead`
                 const QByteArray further = port_.Peek(kOther + 1 + ModDef::kFrameLen);
                 if (further.size() < kOther + 1 + ModDef::kFrameLen) return false;
-                if (ChecksOut(further.mid(kOther + 1, ModDef::kFrameLen))) take = false;
+                if (ChecksOut(QByteArrayView(further).sliced(kOther + 1, ModDef::kFrameLen))) take = false;
             }
             (void)port_.Input();
             if (take) port_.SetInputLen(kFramed);

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 
 class MemoryPort : public CommPort {
 public:
@@ -38,14 +39,34 @@ public:
         ++inputCalls;
         // Read length 0 takes everything that waits.
         const qsizetype take = std::min<qsizetype>(inputLen == 0 ? rx.size() : inputLen, rx.size());
-        QByteArray out = rx.left(take);
+        QByteArray out = take == 1 ? OneByte(rx[0]) : rx.left(take);
         rx.remove(0, take);
         taken += take;
         return out;
     }
-    QByteArray Peek(int n) const override { return lookAhead && n > 0 ? rx.left(n) : QByteArray(); }
+    // More than one byte: a view of rx, good until rx changes (intake reads
+    // what it peeked before it takes anything), so looking ahead copies
+    // nothing.
+    QByteArray Peek(int n) const override {
+        if (!lookAhead || n <= 0 || rx.isEmpty()) return {};
+        if (n == 1) return OneByte(rx[0]);
+        return QByteArray::fromRawData(rx.constData(), std::min<qsizetype>(n, rx.size()));
+    }
     void SetOutput(const QByteArray&) override {}
     void SetDTREnable(bool) override {}
     void SetRTSEnable(bool) override {}
     int CommEvent() const override { return event; }
+
+private:
+    // The search reads and peeks one byte at a time: a shared copy of one of
+    // 256 one-byte arrays costs no allocation (the fuzzer feeds intake
+    // millions of bytes).
+    static QByteArray OneByte(char c) {
+        static const auto bytes = [] {
+            std::array<QByteArray, 256> a;
+            for (int i = 0; i < 256; ++i) a[std::size_t(i)] = QByteArray(1, char(i));
+            return a;
+        }();
+        return bytes[static_cast<unsigned char>(c)];
+    }
 };
