@@ -29,6 +29,7 @@ void HostProcessor::Reset() {
     accesses_ = 0;
     ramPoints_ = 0;
     idleHooks_ = 0;
+    declined_.reset();
     SetInterruptsBetweenRamAccesses(false);
     fwError_.clear();
 }
@@ -47,9 +48,18 @@ void HostProcessor::RefuseObservedWrite() { throw SimError("a run condition must
 void HostProcessor::Dispatch() {
     for (;;) {
         if (!ie_) return;
+        // The choice depends on nothing but this: while it is what it was when
+        // nothing was taken, nothing is taken now either (a handler's own
+        // accesses, with its flag still set, come here one after another).
+        const InterruptController& intc = chip_.intc;
+        const Offer offer{intc.Ifs(0) & intc.Iec(0), intc.Ifs(1) & intc.Iec(1), intc.Ipc5(), intc.Ipc8(), ipl_};
+        if (declined_ && *declined_ == offer) return;
         Irq irq;
         unsigned pri = 0;
-        if (!chip_.intc.Best(irq, pri) || pri <= ipl_) return;
+        if (!chip_.intc.Best(irq, pri) || pri <= ipl_) {
+            declined_ = offer;
+            return;
+        }
         const unsigned vector = InfoOf(irq).vector;
         if (!chip_.intc.MultiVector())
             throw SimError(std::string("the ") + InfoOf(irq).name +

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -136,6 +137,15 @@ private:
     void Dispatch();
     [[noreturn]] static void RefuseObservedWrite();
 
+    // What the interrupt controller's choice of the next interrupt is made
+    // from: the pending and enabled sources, their priorities, and the
+    // current priority.
+    struct Offer {
+        std::uint32_t pending0, pending1, ipc5, ipc8;
+        unsigned ipl;
+        bool operator==(const Offer&) const = default;
+    };
+
     void StopFirmware();
     void FirmwareThread();
     void Watchdog();
@@ -154,6 +164,8 @@ private:
     std::uint64_t ramPoints_ = 0;
     std::uint64_t idleHooks_ = 0;
     std::uint64_t dispatches_ = 0;
+    // The last offer that took no interrupt.
+    std::optional<Offer> declined_;
     std::uint64_t nested_ = 0;
 
     // The last register read, for a PollHook right after it: its register
