@@ -124,7 +124,6 @@ void LinkSupervisor::Poll() {
 void LinkSupervisor::BytesArrived() { lastByte_ = clock_(); }
 
 bool LinkSupervisor::FrameArrives(int chn, const QByteArray& frame, bool slotValid) {
-    (void)chn;
     const std::int64_t now = clock_();
     lastByte_ = lastFrame_ = now;
     resending_ = false;
@@ -138,10 +137,18 @@ bool LinkSupervisor::FrameArrives(int chn, const QByteArray& frame, bool slotVal
         return false;
     }
     heldLost_ = false;
+    if (chn >= 0) {
+        if (std::size_t(chn) >= taken_.size()) taken_.resize(std::size_t(chn) + 1, 0);
+        ++taken_[std::size_t(chn)];
+    }
     frameTimes_.push_back(now);
     while (!frameTimes_.empty() && frameTimes_.front() <= now - kRateWindowMs) frameTimes_.pop_front();
     Notify();
     return true;
+}
+
+std::int64_t LinkSupervisor::FramesTaken(int chn) const {
+    return chn >= 0 && std::size_t(chn) < taken_.size() ? taken_[std::size_t(chn)] : 0;
 }
 
 void LinkSupervisor::SendState() {

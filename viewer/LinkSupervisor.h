@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 class LinkSupervisor {
 public:
@@ -67,6 +68,9 @@ public:
     QString StateText() const;
     // Frames per second over the last kRateWindowMs.
     double FramesPerSecond() const;
+    // Frames of channel `chn` taken in since the start (FrameArrives said
+    // yes).
+    std::int64_t FramesTaken(int chn) const;
     QString RateText() const;
 
     // Runs after each change of StateText or RateText.
@@ -98,5 +102,6 @@ private:
     QString failure_;          // why the port will not open, when not just absent
     QString choiceFailure_;    // why the port last chosen did not open
     std::deque<std::int64_t> frameTimes_;
+    std::vector<std::int64_t> taken_;  // per channel
     QString shownState_, shownRate_;
 };

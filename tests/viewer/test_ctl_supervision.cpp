@@ -222,6 +222,10 @@ TEST_F(Supervision, HoldAcrossARestartKeepsTheLastFramesAndSaysWhy) {
     link.Poll();
     EXPECT_TRUE(link.FrameArrives(0, Frame(0, 0), true));
     EXPECT_EQ(link.StateText(), QStringLiteral("reconnected"));
+    // Only the frames taken count.
+    EXPECT_EQ(link.FramesTaken(0), 2);
+    EXPECT_EQ(link.FramesTaken(1), 1);
+    EXPECT_EQ(link.FramesTaken(2), 0);
 }
 
 TEST_F(Supervision, ChoosingAPortMovesTheLinkOrGoesBackToTheOldOne) {

@@ -129,12 +129,6 @@ Viewer::Viewer(const QString& tty) {
     o.showMessage = [](const QString&) {};  // the user closes it at once
     o.portName = tty;
     frm_ = std::make_unique<FrmNyr>(*port_, o);
-    // Count frames as the window takes them in, behind its own handler.
-    auto inner = port_->OnComm;
-    port_->OnComm = [this, inner] {
-        if (inner) inner();
-        Poll();
-    };
     loaded_ = frm_->Load();
     if (loaded_) frm_->show();
 }
@@ -144,46 +138,24 @@ Viewer::~Viewer() {
     port_.reset();
 }
 
-void Viewer::Poll() {
-    for (int c = 0; c < 3; ++c) {
-        const ChnData& d = frm_->Mod().Chn[c];
-        if (d.Valid && d.Buf.constData() != seen_[c]) {
-            seen_[c] = d.Buf.constData();
-            ++frames_[c];
-        }
-    }
-}
-
 void Viewer::Run(std::chrono::milliseconds d) {
     const auto end = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        Poll();
         QThread::msleep(1);
     }
 }
 
 QByteArray Viewer::NextFrames(int chn, int n, std::chrono::milliseconds limit) {
-    const int want = frames_[chn] + n;
-    if (!WaitFor(
-            [&] {
-                Poll();
-                return frames_[chn] >= want;
-            },
-            limit))
-        return {};
+    const int want = Frames(chn) + n;
+    if (!WaitFor([&] { return Frames(chn) >= want; }, limit)) return {};
     return frm_->Mod().Chn[chn].Buf;
 }
 
 bool Viewer::CatchUp(std::chrono::milliseconds limit) {
     // The event loop first, so bytes the system holds for the port are in.
     Run(std::chrono::milliseconds(20));
-    return WaitFor(
-        [&] {
-            Poll();
-            return port_->InBufferCount() < ModDef::kFrameLen;
-        },
-        limit);
+    return WaitFor([&] { return port_->InBufferCount() < ModDef::kFrameLen; }, limit);
 }
 
 QByteArray Viewer::FrameShowing(int chn, int top, std::chrono::milliseconds limit) {

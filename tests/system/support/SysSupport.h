@@ -67,10 +67,12 @@ public:
     FrmNyr& w() { return *frm_; }
     SerialControl& port() { return *port_; }
 
-    // Accepted frames so far, per channel slot 0..2, counted at each redraw.
-    int Frames(int chn) const { return frames_[chn]; }
-    int TotalFrames() const { return frames_[0] + frames_[1] + frames_[2]; }
-    // Runs the event loop for `d`, counting frames.
+    // Frames taken in so far, per channel slot 0..2, as the window's link
+    // counts them: every one, also when several come in one turn of the
+    // event loop (a viewer behind on a loaded machine).
+    int Frames(int chn) const { return int(frm_->Link().FramesTaken(chn)); }
+    int TotalFrames() const { return Frames(0) + Frames(1) + Frames(2); }
+    // Runs the event loop for `d`.
     void Run(std::chrono::milliseconds d);
     // Waits for `n` more frames of channel `chn` than have been counted now;
     // returns the last one (empty when the time ran out).
@@ -100,10 +102,7 @@ public:
 private:
     std::unique_ptr<SerialControl> port_;
     std::unique_ptr<FrmNyr> frm_;
-    void Poll();
     bool loaded_ = false;
-    int frames_[3] = {0, 0, 0};
-    const char* seen_[3] = {nullptr, nullptr, nullptr};
 };
 
 // Samples 0..255 of a frame.
