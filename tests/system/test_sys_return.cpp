@@ -60,6 +60,11 @@ TEST_P(SysReturn, FramesOfTheCheckedChannelsComeBackAfterARestart) {
         ASSERT_TRUE(WaitFor([&] { return !v.port().PortOpen(); }, kLimit)) << "the gone line is not noticed";
         ASSERT_TRUE(WaitFor(
             [&] { return w.Status->StateText() == QStringLiteral("port lost, waiting for it to return"); }, kLimit));
+        // Frames still on their way when the device ended are taken in
+        // first (a viewer behind on a loaded machine has some waiting): the
+        // last picture, and the count the new device's frames go beyond, are
+        // the ones after them.
+        ASSERT_TRUE(v.CatchUp(kLimit));
         const int before[2] = {v.Frames(0), v.Frames(1)};
         const QImage last = w.PicGrp->Image();
         v.Run(300ms);
@@ -155,9 +160,11 @@ TEST(SysReturnSilent, ADeviceThatRestartsBehindAnOpenPortGetsTheStateAgain) {
     board = OpenRaw(sim->Tty());
     ASSERT_GE(board, 0);
     relay.SetB(board);
-    const int before = v.Frames(2);
     ASSERT_TRUE(wait([&] { return w.Status->StateText().startsWith(QStringLiteral("no frames for ")); }))
         << w.Status->StateText().toStdString();
+    // Counted after the silence: frames of the old board that a loaded
+    // viewer had still waiting are in by now.
+    const int before = v.Frames(2);
     EXPECT_TRUE(v.port().PortOpen());
     ASSERT_TRUE(wait([&] { return v.Frames(2) > before + 1; })) << sim->Stderr().toStdString();
     EXPECT_EQ(w.Status->StateText(), QStringLiteral("reconnected"));
