@@ -195,7 +195,7 @@ private:
         const unsigned ipl = (status_ >> 10) & 0x3F;
         irqArmed_ = offeredRipl_ > ipl && (status_ & (kIE | kEXL | kERL)) == kIE;
     }
-    void Execute(const Decoded& d);
+    [[gnu::always_inline]] inline void Execute(const Decoded& d);
     [[gnu::always_inline]] inline const Decoded& Fetch(std::uint32_t pc);
     const Decoded& FetchElsewhere(std::uint32_t pc);
     void TakeInterrupt();
