@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "image/image_processor.h"
+#include "kalderix_sim/adapter_packets.h"
 #include "kalderix_sim/line_noise.h"
 #include "kalderix_sim/pty_bridge.h"
 #include "sim.h"
@@ -231,7 +232,8 @@ int RunProgram(const Options& options) {
             options.seconds ? static_cast<Tick>(*options.seconds * kxsim::kTicksPerSecond + 0.5) : kxsim::kNever;
         Pacer pacer(m.Now(), Pacer::Clock::now());
         FastSlicer slicer;
-        std::vector<std::uint8_t> rx, tx;
+        AdapterPackets adapter;
+        std::vector<std::uint8_t> rx, tx, passed;
 
         while (!g_stop && m.Now() < end) {
             // Only as much as the line carries in the next little while: a
@@ -261,11 +263,16 @@ int RunProgram(const Options& options) {
 
             const auto& sent = m.Transmitted();
             if (!sent.empty()) {
-                tx.clear();
-                for (const kxsim::TxByte& b : sent) noise.Pass(b.value, tx);
+                for (const kxsim::TxByte& b : sent) {
+                    passed.clear();
+                    noise.Pass(b.value, passed);
+                    for (const std::uint8_t v : passed) adapter.Add(v, b.end);
+                }
                 m.ClearTransmitted();
-                pty.Send(tx.data(), tx.size());
             }
+            tx.clear();
+            adapter.TakeDue(m.Now(), tx);
+            pty.Send(tx.data(), tx.size());
 
             if (!options.fast) {
                 // Sleep until the next slice is due, or a command comes in
@@ -281,6 +288,9 @@ int RunProgram(const Options& options) {
                 }
             }
         }
+        tx.clear();
+        adapter.TakeAll(tx);
+        pty.Send(tx.data(), tx.size());
         pty.Stop();
         std::cerr << "kalderix-sim: " << kxsim::TicksToSeconds(m.Now()) << " simulated s, " << pty.Sent()
                   << " bytes to the viewer, " << pty.Received() << " from it";
