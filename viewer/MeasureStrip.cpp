@@ -51,9 +51,14 @@ MeasureStrip::MeasureStrip(QWidget* parent) : QWidget(parent) {
 }
 
 void MeasureStrip::Paint(QLabel* l, QRgb color, const QString& text) {
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, QColor::fromRgb(color | 0xff000000u));
-    l->setPalette(pal);
+    // Each frame shows mostly what the last one did: a label whose colour
+    // is already its own is left alone (making the palette again is dear).
+    const QColor want = QColor::fromRgb(color | 0xff000000u);
+    if (!l->testAttribute(Qt::WA_SetPalette) || l->palette().color(QPalette::WindowText) != want) {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, want);
+        l->setPalette(pal);
+    }
     l->setText(text);
     l->setVisible(true);
 }

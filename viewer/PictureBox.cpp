@@ -51,10 +51,22 @@ PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
 
 PictureBox::~PictureBox() { EndPainting(); }
 
-void PictureBox::SetScaleLeft(double left) { left_ = left; }
-void PictureBox::SetScaleTop(double top) { top_ = top; }
-void PictureBox::SetScaleWidth(double width) { width_ = width; }
-void PictureBox::SetScaleHeight(double height) { height_ = height; }
+void PictureBox::SetScaleLeft(double left) {
+    if (left != left_) lastValid_ = false;
+    left_ = left;
+}
+void PictureBox::SetScaleTop(double top) {
+    if (top != top_) lastValid_ = false;
+    top_ = top;
+}
+void PictureBox::SetScaleWidth(double width) {
+    if (width != width_) lastValid_ = false;
+    width_ = width;
+}
+void PictureBox::SetScaleHeight(double height) {
+    if (height != height_) lastValid_ = false;
+    height_ = height;
+}
 
 void PictureBox::SetBackColor(QRgb c) {
     c |= 0xff000000u;
@@ -71,6 +83,7 @@ const QImage& PictureBox::Image() const {
 
 QImage& PictureBox::Pixels() {
     EnsureImage();
+    base_ = 0;  // whatever the caller draws is not known here
     return image_;
 }
 
@@ -101,6 +114,8 @@ void PictureBox::EnsureImage() const {
     if (!image_.isNull() && image_.size() == want && dpr == dpr_) return;
     if (painter_.isActive()) painter_.end();
     layerTag_.clear();
+    base_ = 0;
+    lastValid_ = false;
     QImage fresh(want, QImage::Format_RGB32);
     fresh.fill(back_);
     if (!image_.isNull()) {
@@ -122,9 +137,15 @@ QPoint PictureBox::ToDevice(double x, double y) const {
 
 void PictureBox::Line(double x1, double y1, double x2, double y2) {
     EnsureImage();
-    const QPoint a = ToDevice(x1, y1);
+    // A trace's lines meet end to start: the shared point is converted once.
+    const QPoint a = lastValid_ && x1 == lastX_ && y1 == lastY_ ? lastDevice_ : ToDevice(x1, y1);
     const QPoint b = ToDevice(x2, y2);
+    lastX_ = x2;
+    lastY_ = y2;
+    lastDevice_ = b;
+    lastValid_ = true;
     if (!lines_.Merge(image_, a, b, fore_)) lines_.MergeByPainter(image_, Painter(), a, b, fore_);
+    if (base_ != 0) drawn_.push_back({a, b, fore_});
 }
 
 void PictureBox::SetCurrentXY(double x, double y) {
@@ -147,6 +168,7 @@ void PictureBox::Print(const QString& text) {
     const QFontMetrics fm(f);
     const QPoint at = ToDevice(curX_, curY_);
     QPainter& p = Painter();
+    base_ = 0;
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -158,6 +180,7 @@ void PictureBox::Print(const QString& text) {
 
 void PictureBox::Cls() {
     RecheckRatio();
+    base_ = 0;
     image_.fill(back_);
     curX_ = 0.0;
     curY_ = 0.0;
@@ -165,16 +188,55 @@ void PictureBox::Cls() {
 
 void PictureBox::Refresh() {
     EndPainting();
-    update();
+    const bool sameBase = base_ != 0 && base_ == shownBase_;
+    // With an overlay, or at a ratio whose rows do not fall on whole
+    // widget rows, the whole picture is shown again.
+    const double ratio = std::round(dpr_);
+    if (!sameBase || overlay_ || ratio != dpr_ || ratio < 1.0) {
+        update();
+    } else {
+        QRect changed;
+        const std::size_t n = std::max(drawn_.size(), shownLines_.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool inNew = i < drawn_.size(), inOld = i < shownLines_.size();
+            if (inNew && inOld && drawn_[i] == shownLines_[i]) continue;
+            if (inNew) changed |= LineBox(drawn_[i]);
+            if (inOld) changed |= LineBox(shownLines_[i]);
+        }
+        if (!changed.isEmpty()) {
+            // Device pixels to the widget's: whole rows and columns at a
+            // whole ratio.
+            const int k = int(ratio);
+            update(QRect(QPoint(changed.left() / k, changed.top() / k),
+                         QPoint(changed.right() / k, changed.bottom() / k)));
+        }
+    }
+    shownBase_ = base_;
+    shownLines_ = drawn_;
+}
+
+QRect PictureBox::LineBox(const DrawnLine& l) const {
+    // The pen's square caps reach half its width beyond the ends; a pixel
+    // more on each side covers the engine's rounding.
+    const int reach = lines_.PenWidth() + 1;
+    const QRect box(QPoint(std::min(l.a.x(), l.b.x()) - reach, std::min(l.a.y(), l.b.y()) - reach),
+                    QPoint(std::max(l.a.x(), l.b.x()) + reach, std::max(l.a.y(), l.b.y()) + reach));
+    return box & image_.rect();
 }
 
 bool PictureBox::RestoreLayer(const QByteArray& tag) {
     RecheckRatio();
     if (layerTag_.isEmpty() || tag != layerTag_ || layer_.size() != image_.size()) return false;
     EndPainting();
-    std::memcpy(image_.bits(), layer_.constBits(), std::size_t(image_.sizeInBytes()));
+    const qsizetype bpl = image_.bytesPerLine();
+    uchar* to = image_.bits();
+    const uchar* from = layer_.constBits();
+    for (int y = 0; y < image_.height(); ++y)
+        std::memcpy(to + y * bpl, from + qsizetype(layerRowFrom_[std::size_t(y)]) * bpl, std::size_t(bpl));
     curX_ = layerX_;
     curY_ = layerY_;
+    base_ = layerGeneration_;
+    drawn_.clear();
     return true;
 }
 
@@ -185,6 +247,17 @@ void PictureBox::KeepLayer(const QByteArray& tag) {
     layerTag_ = tag;
     layerX_ = curX_;
     layerY_ = curY_;
+    const qsizetype bpl = layer_.bytesPerLine();
+    layerRowFrom_.assign(std::size_t(layer_.height()), 0);
+    for (int y = 1; y < layer_.height(); ++y) {
+        const int prev = layerRowFrom_[std::size_t(y - 1)];
+        const bool same = std::memcmp(layer_.constScanLine(y), layer_.constScanLine(prev), std::size_t(bpl)) == 0;
+        layerRowFrom_[std::size_t(y)] = same ? prev : y;
+    }
+    // The image is this layer now, with nothing over it yet.
+    layerGeneration_ = ++generations_;
+    base_ = layerGeneration_;
+    drawn_.clear();
 }
 
 void PictureBox::RecheckRatio() const {

@@ -12,7 +12,9 @@
 #include <QWidget>
 #include <QtGui/qrgb.h>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 class PictureBox : public QWidget {
     Q_OBJECT
@@ -116,7 +118,36 @@ private:
     QImage layer_;
     mutable QByteArray layerTag_;  // empty: no layer kept
     double layerX_ = 0.0, layerY_ = 0.0;
+    // For each row of the layer, the first row of its run of equal rows: a
+    // put-back copies each row from there, so the rows under an unbroken
+    // graticule are read once, not once each.
+    std::vector<int> layerRowFrom_;
     Overlay overlay_;
+
+    // What is shown, so that a Refresh asks for the part that changed only.
+    // The image is, as long as base_ is not 0, the layer of that generation
+    // with the lines of drawn_ merged over it in order (a layer put back or
+    // just kept). Anything else drawn (text, a clear, raw pixels, a new
+    // size) makes base_ 0, and the next Refresh shows everything. Lines
+    // OR-ed in order: a pixel that no changed line covers holds the same
+    // colour in both pictures, so the pictures differ only within the boxes
+    // of the lines that differ, position by position.
+    struct DrawnLine {
+        QPoint a, b;
+        QRgb colour;
+        bool operator==(const DrawnLine& o) const { return a == o.a && b == o.b && colour == o.colour; }
+    };
+    mutable std::uint64_t base_ = 0;
+    std::uint64_t layerGeneration_ = 0, generations_ = 0;
+    std::vector<DrawnLine> drawn_;
+    std::uint64_t shownBase_ = 0;
+    std::vector<DrawnLine> shownLines_;
+    // The device pixels a line's pixels may cover, clipped to the image.
+    QRect LineBox(const DrawnLine& l) const;
+    // The last end point converted, for the next line that starts there.
+    mutable double lastX_ = 0.0, lastY_ = 0.0;
+    mutable QPoint lastDevice_;
+    mutable bool lastValid_ = false;
 
     void EnsureImage() const;
     void RecheckRatio() const;

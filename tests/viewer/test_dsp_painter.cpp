@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QBackingStore>
+#include <QWindow>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -300,6 +302,65 @@ TEST_F(KX_SUITE, DrawingBetweenRedrawsLeavesTheNextPictureAlone) {
     }
     SetFrames(Signal::Noise, Signal::Ramp, Signal::Square, 1);
     EXPECT_FALSE(RedrawBoth());
+}
+
+// A refresh asks the screen for the part of the picture that changed since
+// the last one; whatever the change, the window then holds the whole
+// picture: read back from the platform's copy of the window after each
+// refresh, it is the picture box's image, pixel for pixel.
+TEST_F(KX_SUITE, TheWindowHoldsTheWholePictureAfterEachRefresh) {
+    pic.show();
+    for (int i = 0; i < 200 && !(pic.windowHandle() && pic.windowHandle()->isExposed()); ++i)
+        QApplication::processEvents();
+    ASSERT_TRUE(pic.windowHandle() && pic.windowHandle()->isExposed());
+    // The window's pixels as the platform holds them (its backing store:
+    // an image in device pixels on this platform).
+    const auto shown = [&] {
+        QApplication::processEvents();
+        const auto* store =
+            pic.backingStore() ? dynamic_cast<const QImage*>(pic.backingStore()->paintDevice()) : nullptr;
+        return store ? store->copy(QRect(QPoint(0, 0), pic.Image().size())).convertToFormat(QImage::Format_RGB32)
+                     : QImage();
+    };
+    struct Step {
+        const char* what;
+        std::function<void(KX_SUITE&)> change;
+    };
+    int n = 0;
+    const Step steps[] = {
+        {"first frame", [&](KX_SUITE& t) { t.SetFrames(Signal::Busy, Signal::Square, Signal::Noise, n++); }},
+        {"the same frames again", [](KX_SUITE&) {}},
+        {"new frames", [&](KX_SUITE& t) { t.SetFrames(Signal::Busy, Signal::Square, Signal::Noise, n++); }},
+        {"CH2 alone changes", [&](KX_SUITE& t) { t.m.Chn[1].Buf = SignalFrame(Signal::Ramp, 1, n++); }},
+        {"the ground moves", [](KX_SUITE& t) { t.m.GndOffset -= 7; }},
+        {"an offset moves a trace", [](KX_SUITE& t) { t.m.Chn[2].Offset = 90; }},
+        {"CH1 unchecked", [](KX_SUITE& t) { t.checked[0] = false; }},
+        {"CH1 checked again", [](KX_SUITE& t) { t.checked[0] = true; }},
+        {"flat traces", [&](KX_SUITE& t) { t.SetFrames(Signal::Low, Signal::High, Signal::Low, n++); }},
+        {"the marker moves (a new graticule)", [](KX_SUITE& t) { t.position += 64; }},
+        {"busy again", [&](KX_SUITE& t) { t.SetFrames(Signal::Noise, Signal::Busy, Signal::Square, n++); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change(*this);
+        RedrawBoth();
+        EXPECT_EQ(Difference(shown(), pic.Image()), "");
+        if (HasFailure()) return;
+    }
+    // Drawn over the picture between redraws and shown: lines only, then
+    // text; then the next redraw takes them away again.
+    pic.SetForeColor(qRgb(0, 0, 255));
+    pic.Line(0, 0, 255, 257);
+    pic.Line(30, 200, 30, 20);
+    pic.Refresh();
+    EXPECT_EQ(Difference(shown(), pic.Image()), "") << "lines drawn over the picture";
+    pic.SetCurrentXY(100, 100);
+    pic.Print(QStringLiteral("x"));
+    pic.Refresh();
+    EXPECT_EQ(Difference(shown(), pic.Image()), "") << "text drawn over the picture";
+    SetFrames(Signal::Ramp, Signal::Noise, Signal::Busy, n++);
+    RedrawBoth();
+    EXPECT_EQ(Difference(shown(), pic.Image()), "") << "the redraw after them";
 }
 
 TEST_F(KX_SUITE, LinesOfEverySlopeAndPlace) {
