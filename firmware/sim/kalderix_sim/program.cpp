@@ -291,6 +291,9 @@ int RunProgram(const Options& options) {
         tx.clear();
         adapter.TakeAll(tx);
         pty.Send(tx.data(), tx.size());
+        // The terminal's queue goes with the process: a viewer gets a moment
+        // to read the last packet first.
+        for (int i = 0; i < 50 && pty.Unread() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         pty.Stop();
         std::cerr << "kalderix-sim: " << kxsim::TicksToSeconds(m.Now()) << " simulated s, " << pty.Sent()
                   << " bytes to the viewer, " << pty.Received() << " from it";
