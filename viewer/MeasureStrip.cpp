@@ -2,6 +2,7 @@
 
 #include "Calibration.h"
 #include "PictureOverlay.h"
+#include "TextLabel.h"
 
 #include <QFont>
 #include <QGridLayout>
@@ -17,12 +18,7 @@ namespace {
 constexpr QRgb kTriggerTextColor = 0xffffff00u;
 constexpr QRgb kHeadColor = 0xffa0a0a0u;
 
-QLabel* MakeLabel(QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setTextInteractionFlags(Qt::NoTextInteraction);
-    return l;
-}
+QLabel* MakeLabel(QWidget* parent) { return new TextLabel(parent); }
 
 }  // namespace
 

@@ -1,17 +1,14 @@
 #include "StatusLine.h"
 
+#include "TextLabel.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 
 namespace {
 
-QLabel* MakePart(QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setTextInteractionFlags(Qt::NoTextInteraction);
-    return l;
-}
+QLabel* MakePart(QWidget* parent) { return new TextLabel(parent); }
 
 }  // namespace
 

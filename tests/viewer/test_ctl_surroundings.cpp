@@ -8,6 +8,7 @@
 #include "PictureMenu.h"
 #include "SerialLink.h"
 #include "StatusLine.h"
+#include "TextLabel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -284,6 +285,35 @@ TEST_F(Surroundings, MessageBoxesShowPlainText) {
     ASSERT_TRUE(frm->Load());
     EXPECT_EQ(text, QStringLiteral("<font size=7>COM9を利用します。"));
     EXPECT_EQ(format, Qt::PlainText);
+}
+
+// The strips' labels keep the size each text needs: going back and forth
+// between texts, and after a font change, they ask the layout for what a
+// plain QLabel with the same text and font asks for.
+TEST_F(Surroundings, StripLabelsAskForTheSizesOfTheirTexts) {
+    TextLabel kept;
+    QLabel plain;
+    plain.setTextFormat(Qt::PlainText);
+    const QString texts[] = {QStringLiteral("20.0 frames/s"),
+                             QStringLiteral("20.5 frames/s"),
+                             QStringLiteral("20.0 frames/s"),
+                             QStringLiteral(""),
+                             QStringLiteral("Trig'd  CH1 rising  level 0.00 V    102 \u00b5s/div"),
+                             QStringLiteral("20.5 frames/s")};
+    for (const double points : {8.0, 16.0, 8.0}) {
+        QFont f = kept.font();
+        f.setPointSizeF(points);
+        kept.setFont(f);
+        plain.setFont(f);
+        for (const QString& t : texts) {
+            SCOPED_TRACE(qPrintable(t + QStringLiteral(" at %1 pt").arg(points)));
+            kept.setText(t);
+            plain.setText(t);
+            EXPECT_EQ(kept.sizeHint(), plain.sizeHint());
+            EXPECT_EQ(kept.minimumSizeHint(), plain.minimumSizeHint());
+        }
+    }
+    EXPECT_EQ(kept.textFormat(), Qt::PlainText);
 }
 
 }  // namespace
