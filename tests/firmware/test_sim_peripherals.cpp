@@ -458,19 +458,27 @@ TEST_F(SimChip, ConverterTakesItsInputAtTheEndOfTheSampleTime) {
 }
 
 // A signal changed while the converter runs: the conversions completed
-// before the change keep the old level, the ones sampled after it read the
-// new one, however late the results are looked at. The change comes between
-// the third conversion's end and the fourth one's hold instant.
-TEST_F(SimChip, ConversionsBeforeASignalChangeKeepTheOldLevel) {
-    m.SetPinSource(Pin::RB2, Signal::Dc(1.0));
-    ConverterOn(0);  // 32 ticks a sample, held 6 ticks in
-    const Tick on = m.Now();
-    m.RunFor(on + 3 * 32 + 2 - m.Now());
-    m.SetPinSource(Pin::RB2, Signal::Dc(2.0));
-    ASSERT_TRUE(m.RunUntil([] { return (IFS0.Read() & hwbits::kAdcIrq) != 0; }, 1000));
-    const unsigned half = AD1CON2bits::BUFS.Get() != 0 ? 0 : 8;
-    for (unsigned i = 0; i < 8; ++i)
-        EXPECT_EQ(ADC1BUF.Read(half + i), kxsim::Adc::Quantise(i < 3 ? 1.0 : 2.0)) << "conversion " << i;
+// before the change keep the old level, and so does the one whose input was
+// held before it (held 6 ticks into its 32, completed at its end); the ones
+// sampled after it read the new one, however late the results are looked at.
+TEST_F(SimChip, ConversionsHeldBeforeASignalChangeKeepTheOldLevel) {
+    struct Case {
+        Tick changeAt;  // ticks after the converter was switched on
+        unsigned old;   // conversions that keep the old level
+    };
+    for (const Case c : {Case{3 * 32 + 2, 3}, Case{3 * 32 + 10, 4}, Case{4 * 32 - 1, 4}, Case{4 * 32, 4}}) {
+        m.Reset();
+        m.SetPinSource(Pin::RB2, Signal::Dc(1.0));
+        ConverterOn(0);
+        const Tick on = m.Now();
+        m.RunFor(on + c.changeAt - m.Now());
+        m.SetPinSource(Pin::RB2, Signal::Dc(2.0));
+        ASSERT_TRUE(m.RunUntil([] { return (IFS0.Read() & hwbits::kAdcIrq) != 0; }, 1000));
+        const unsigned half = AD1CON2bits::BUFS.Get() != 0 ? 0 : 8;
+        for (unsigned i = 0; i < 8; ++i)
+            EXPECT_EQ(ADC1BUF.Read(half + i), kxsim::Adc::Quantise(i < c.old ? 1.0 : 2.0))
+                << "conversion " << i << ", change " << c.changeAt << " ticks in";
+    }
 }
 
 // One conversion of analog input `an` from a stopped converter.

@@ -12,6 +12,8 @@ void Adc::Reset() {
     sampleStart_ = 0;
     prevChs_ = 0;
     chsWrittenAt_ = -1;
+    heldResult_ = 0;
+    heldFor_ = -1;
     conversions_ = 0;
     sched_.Cancel(groupDone_);
 }
@@ -125,12 +127,25 @@ void Adc::Settle(Tick now) const {
     for (std::uint64_t i = 0; i < n; ++i) Convert(sampleStart_ + period);
 }
 
-void Adc::Convert(Tick t) const {
+std::uint32_t Adc::Sample() const {
     // The input is held at the end of the sample time.
     const Tick hold = sampleStart_ + SampleTad() * Tad();
     const std::uint32_t chs = hold < chsWrittenAt_ ? prevChs_ : chs_;
     const int an = static_cast<int>((chs >> 16) & 0xFu);
-    const std::uint32_t result = AnalogInputBonded(an) ? Quantise(inputs_.Level(kAnalogPin[an], hold)) : 0u;
+    return AnalogInputBonded(an) ? Quantise(inputs_.Level(kAnalogPin[an], hold)) : 0u;
+}
+
+void Adc::InputsChanging(Tick now) {
+    Settle(now);
+    if (!Running() || heldFor_ == sampleStart_) return;
+    if (sampleStart_ + SampleTad() * Tad() < now) {
+        heldResult_ = Sample();
+        heldFor_ = sampleStart_;
+    }
+}
+
+void Adc::Convert(Tick t) const {
+    const std::uint32_t result = heldFor_ == sampleStart_ ? heldResult_ : Sample();
 
     const unsigned slot = ((con2_ & kBufm) && upperHalf_ ? 8u : 0u) + seq_;
     buf_[slot & 15u] = result;

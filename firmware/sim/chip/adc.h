@@ -91,6 +91,10 @@ public:
         if (now < sampleStart_ + period) return sampleStart_ + period;
         return sampleStart_ + ((now - sampleStart_) / period + 1) * period;
     }
+    // The board's levels are about to change at `now`: the conversions
+    // completed by then are worked out, and the one in progress keeps what
+    // its input held if the hold came before the change.
+    void InputsChanging(Tick now);
     // The converter's interrupt enable may have changed.
     void InterruptEnableChanged() { Reschedule(); }
     // The event: a conversion that completes a group, with the interrupt enabled.
@@ -120,6 +124,8 @@ private:
     void Reschedule();
     // One conversion, the one in progress, completing at t.
     void Convert(Tick t) const;
+    // The result of the conversion in progress from its input at its hold instant.
+    std::uint32_t Sample() const;
     unsigned PerInterrupt() const { return ((con2_ >> 2) & 0xFu) + 1; }
 
     Scheduler& sched_;
@@ -139,6 +145,10 @@ private:
     // AD1CHS before its last write, for a conversion sampled before the write.
     std::uint32_t prevChs_ = 0;
     Tick chsWrittenAt_ = -1;
+    // The result of the conversion that started at heldFor_, taken when its
+    // input was already held and the board's levels then changed.
+    std::uint32_t heldResult_ = 0;
+    Tick heldFor_ = -1;
     mutable std::uint64_t conversions_ = 0;
 };
 

@@ -82,9 +82,10 @@ private:
     // changed (a write to one of the registers that feed it, a level on the
     // board): deliver the edge this causes now and search for the next one.
     void TriggerPathChanged(Tick now);
-    // The board's levels change: the conversions completed before were made
-    // with the old ones; the trigger path looks again after.
-    void LevelsChanging(Tick now) override { adc.Settle(now); }
+    // The board's levels change: the conversions completed before, and one
+    // whose input was held before, were made with the old ones; the trigger
+    // path looks again after.
+    void LevelsChanging(Tick now) override { adc.InputsChanging(now); }
     void LevelsChanged(Tick now) override { TriggerPathChanged(now); }
     void UpdateUartWiring();
 
