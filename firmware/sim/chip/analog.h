@@ -16,7 +16,6 @@ struct SupplyFraction {
     std::int64_t den = 1;
 
     double Value() const { return static_cast<double>(num) / static_cast<double>(den); }
-    friend bool operator==(const SupplyFraction&, const SupplyFraction&) = default;
 };
 
 // A pin's level: an exact fraction of the supply (the bias or threshold
