@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -195,14 +196,23 @@ void PictureBox::Refresh() {
     if (!sameBase || overlay_ || ratio != dpr_ || ratio < 1.0) {
         update();
     } else {
-        QRect changed;
+        // The box of every end point of a line that differs, widened by
+        // what a pen reaches beyond its ends.
+        int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+        const auto take = [&](const DrawnLine& l) {
+            x0 = std::min({x0, l.a.x(), l.b.x()});
+            y0 = std::min({y0, l.a.y(), l.b.y()});
+            x1 = std::max({x1, l.a.x(), l.b.x()});
+            y1 = std::max({y1, l.a.y(), l.b.y()});
+        };
         const std::size_t n = std::max(drawn_.size(), shownLines_.size());
         for (std::size_t i = 0; i < n; ++i) {
             const bool inNew = i < drawn_.size(), inOld = i < shownLines_.size();
             if (inNew && inOld && drawn_[i] == shownLines_[i]) continue;
-            if (inNew) changed |= LineBox(drawn_[i]);
-            if (inOld) changed |= LineBox(shownLines_[i]);
+            if (inNew) take(drawn_[i]);
+            if (inOld) take(shownLines_[i]);
         }
+        const QRect changed = x0 > x1 ? QRect() : Widened(QRect(QPoint(x0, y0), QPoint(x1, y1)));
         if (!changed.isEmpty()) {
             // Device pixels to the widget's: whole rows and columns at a
             // whole ratio.
@@ -215,13 +225,11 @@ void PictureBox::Refresh() {
     shownLines_ = drawn_;
 }
 
-QRect PictureBox::LineBox(const DrawnLine& l) const {
+QRect PictureBox::Widened(const QRect& ends) const {
     // The pen's square caps reach half its width beyond the ends; a pixel
-    // more on each side covers the engine's rounding.
+    // more on each side covers the engine's rounding. Clipped to the image.
     const int reach = lines_.PenWidth() + 1;
-    const QRect box(QPoint(std::min(l.a.x(), l.b.x()) - reach, std::min(l.a.y(), l.b.y()) - reach),
-                    QPoint(std::max(l.a.x(), l.b.x()) + reach, std::max(l.a.y(), l.b.y()) + reach));
-    return box & image_.rect();
+    return ends.adjusted(-reach, -reach, reach, reach) & image_.rect();
 }
 
 bool PictureBox::RestoreLayer(const QByteArray& tag) {

@@ -142,8 +142,9 @@ private:
     std::vector<DrawnLine> drawn_;
     std::uint64_t shownBase_ = 0;
     std::vector<DrawnLine> shownLines_;
-    // The device pixels a line's pixels may cover, clipped to the image.
-    QRect LineBox(const DrawnLine& l) const;
+    // The device pixels that lines with their end points in `ends` may
+    // cover, clipped to the image.
+    QRect Widened(const QRect& ends) const;
     // The last end point converted, for the next line that starts there.
     mutable double lastX_ = 0.0, lastY_ = 0.0;
     mutable QPoint lastDevice_;
