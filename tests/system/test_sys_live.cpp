@@ -89,11 +89,14 @@ TEST_P(SysLiveBoth, TracesOfTheCheckedChannelsAppear) {
     Click(w().ChkCh[2]);
     ASSERT_TRUE(w().ChkCh[1]->isChecked() && w().ChkCh[2]->isChecked());
     ASSERT_FALSE(view->NextFrames(2, 2, 5s).isEmpty());
-    // The device takes the switched-on channels in turn, one frame each.
-    const int c1 = view->Frames(0), c2 = view->Frames(1);
+    // The device takes the switched-on channels in turn, one frame each: over
+    // any stretch of the line, as many CH1 and CH2 frames as CH3 frames, give
+    // or take one (however many a loaded viewer takes in at a time).
+    const int c1 = view->Frames(0), c2 = view->Frames(1), c3 = view->Frames(2);
     ASSERT_FALSE(view->NextFrames(2, 3, 5s).isEmpty());
-    EXPECT_NEAR(view->Frames(0) - c1, 3, 1);
-    EXPECT_NEAR(view->Frames(1) - c2, 3, 1);
+    const int d3 = view->Frames(2) - c3;
+    EXPECT_NEAR(view->Frames(0) - c1, d3, 1);
+    EXPECT_NEAR(view->Frames(1) - c2, d3, 1);
     EXPECT_EQ(static_cast<unsigned char>(w().Mod().Chn[1].Buf[258]), 1);
     const QImage three = w().PicGrp->Image();
     view->Shoot(QStringLiteral("three-channels"));
@@ -104,7 +107,9 @@ TEST_P(SysLiveBoth, TracesOfTheCheckedChannelsAppear) {
     // CH1 off: its frames stop, the others go on, and its trace is no longer
     // drawn (only the white labels are left).
     Click(w().ChkCh[0]);
-    view->NextFrames(1, 2, 5s);
+    // The first CH2 frame that shows a window start sent after it was built
+    // with CH1 off: no CH1 frame comes after it.
+    ASSERT_FALSE(view->FrameAfterMovingTo(1, 776).isEmpty());
     const int stopped = view->Frames(0);
     ASSERT_FALSE(view->NextFrames(2, 3, 5s).isEmpty());
     EXPECT_EQ(view->Frames(0), stopped);
