@@ -28,6 +28,44 @@ QByteArray Frame(int chn, int gnd, unsigned char sample = 60, int gndHigh = 0) {
     return f;
 }
 
+// Samples that are never 100 and never below 6.
+char Wave(int k) { return char(150 + (k * 7) % 90); }
+
+// A CH1 frame whose ground is 100 (samples 254 and 255 0, window start 0):
+// its ground, six zeros and marker look like a marker followed by the end
+// of a frame.
+QByteArray Ground100Frame() {
+    QByteArray f(ModDef::kFrameLen, '\0');
+    for (int k = 0; k < 254; ++k) f[k] = Wave(k);
+    f[259] = 100;
+    f[266] = 100;
+    return f;
+}
+
+// A CH1 frame that begins with six zeros and a 100 (a clipped wave).
+QByteArray ClippedStartFrame() {
+    QByteArray f = Frame(0, 128);
+    for (int k = 0; k < 256; ++k) f[k] = Wave(k);
+    for (int k = 0; k < 6; ++k) f[k] = 0;
+    f[6] = 100;
+    return f;
+}
+
+// An intake of its own on an in-memory port, over the state start-up leaves
+// before the first frame; `taken` holds the frame of each redraw.
+struct OwnIntake {
+    ModDef m;
+    MemoryPort port;
+    std::vector<QByteArray> taken;
+    FrameIntake in{m, port, [this] { taken.push_back(m.Chn[m.RcvChn].Buf); }};
+
+    OwnIntake() {
+        m.InitDef();
+        m.EnsmallRate = 1;
+        m.DivWidth = 32;
+    }
+};
+
 class DspIntake : public ::testing::Test {
 protected:
     ModDef m;
@@ -172,20 +210,14 @@ TEST_F(DspIntake, AFlatTraceAtTheMarkersValueIsFramedWithinAFrame) {
     const QByteArray flat = Frame(0, 128, 100);
     for (int start : {0, 1, 3, 200, 257, 262}) {
         SCOPED_TRACE(testing::Message() << "stream starts at byte " << start);
-        ModDef fresh;
-        fresh.InitDef();
-        fresh.EnsmallRate = 1;
-        fresh.DivWidth = 32;
-        MemoryPort p;
-        int accepted = 0;
-        FrameIntake in{fresh, p, [&] { ++accepted; }};
+        OwnIntake o;
         QByteArray stream = flat.mid(start);
         for (int k = 0; k < 4; ++k) stream += flat;
-        p.rx = stream;
-        for (int k = 0; k < 2000 && p.InBufferCount() >= ModDef::kFrameLen; ++k) in.Step();
-        EXPECT_GE(accepted, 3);
-        EXPECT_EQ(fresh.Chn[0].Buf, flat);
-        EXPECT_EQ(fresh.MeasGnd, 128);
+        o.port.rx = stream;
+        for (int k = 0; k < 2000 && o.port.InBufferCount() >= ModDef::kFrameLen; ++k) o.in.Step();
+        EXPECT_GE(o.taken.size(), 3u);
+        EXPECT_EQ(o.m.Chn[0].Buf, flat);
+        EXPECT_EQ(o.m.MeasGnd, 128);
     }
 }
 
@@ -340,15 +372,8 @@ TEST_F(DspIntake, FramesBeforeStartUpAreKeptButNotDrawn) {
 // on (528 bytes). One byte short of that, nothing is read and no frame comes;
 // with that byte, the frame.
 TEST_F(DspIntake, TheSearchDecidesWithExactlyTheBytesItLooksAt) {
-    auto wave = [](int k) { return char(150 + (k * 7) % 90); };  // never 100, never below 6
-    QByteArray ground100(ModDef::kFrameLen, '\0');
-    for (int k = 0; k < 254; ++k) ground100[k] = wave(k);
-    ground100[259] = 100;
-    ground100[266] = 100;
-    QByteArray clipped = Frame(0, 128);
-    for (int k = 0; k < 256; ++k) clipped[k] = wave(k);
-    for (int k = 0; k < 6; ++k) clipped[k] = 0;
-    clipped[6] = 100;
+    const QByteArray ground100 = Ground100Frame();
+    const QByteArray clipped = ClippedStartFrame();
     struct Case {
         const char* name;
         QByteArray stream;  // begins with the candidate marker
@@ -366,26 +391,20 @@ TEST_F(DspIntake, TheSearchDecidesWithExactlyTheBytesItLooksAt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_GE(c.stream.size(), c.needs);
-        ModDef fresh;
-        fresh.InitDef();
-        fresh.EnsmallRate = 1;
-        fresh.DivWidth = 32;
-        MemoryPort p;
-        std::vector<QByteArray> taken;
-        FrameIntake in{fresh, p, [&] { taken.push_back(fresh.Chn[fresh.RcvChn].Buf); }};
-        p.rx = c.stream.left(c.needs - 1);
-        in.OnComm();
+        OwnIntake o;
+        o.port.rx = c.stream.left(c.needs - 1);
+        o.in.OnComm();
         QCoreApplication::processEvents();
-        EXPECT_EQ(p.inputCalls, 0);
-        EXPECT_EQ(p.InBufferCount(), c.needs - 1);
-        EXPECT_EQ(p.inputLen, FrameIntake::kSearching);
-        EXPECT_TRUE(taken.empty());
+        EXPECT_EQ(o.port.inputCalls, 0);
+        EXPECT_EQ(o.port.InBufferCount(), c.needs - 1);
+        EXPECT_EQ(o.port.inputLen, FrameIntake::kSearching);
+        EXPECT_TRUE(o.taken.empty());
 
-        p.rx += c.stream.mid(c.needs - 1, 1);
-        in.OnComm();
-        for (int k = 0; k < 1000 && p.InBufferCount() >= ModDef::kFrameLen; ++k) QCoreApplication::processEvents();
-        ASSERT_FALSE(taken.empty());
-        EXPECT_EQ(taken[0], c.first);
+        o.port.rx += c.stream.mid(c.needs - 1, 1);
+        o.in.OnComm();
+        for (int k = 0; k < 1000 && o.port.InBufferCount() >= ModDef::kFrameLen; ++k) QCoreApplication::processEvents();
+        ASSERT_FALSE(o.taken.empty());
+        EXPECT_EQ(o.taken[0], c.first);
     }
 }
 
@@ -395,15 +414,8 @@ TEST_F(DspIntake, TheSearchDecidesWithExactlyTheBytesItLooksAt) {
 // (a clipped wave): the search must take the device's framing in both, from
 // wherever in the stream it starts.
 TEST_F(DspIntake, TheRightFramingWhereAGround100OrAClippedStartLooksLikeAMarker) {
-    auto wave = [](int k) { return char(150 + (k * 7) % 90); };  // never 100, never below 6
-    QByteArray ground100(ModDef::kFrameLen, '\0');
-    for (int k = 0; k < 254; ++k) ground100[k] = wave(k);
-    ground100[259] = 100;  // samples 254, 255 0; window start 0; CH1
-    ground100[266] = 100;
-    QByteArray clipped = Frame(0, 128);
-    for (int k = 0; k < 256; ++k) clipped[k] = wave(k);
-    for (int k = 0; k < 6; ++k) clipped[k] = 0;
-    clipped[6] = 100;
+    const QByteArray ground100 = Ground100Frame();
+    const QByteArray clipped = ClippedStartFrame();
     struct Case {
         const char* name;
         QByteArray frame;
@@ -411,19 +423,13 @@ TEST_F(DspIntake, TheRightFramingWhereAGround100OrAClippedStartLooksLikeAMarker)
     for (const Case& c : {Case{"ground 100", ground100}, Case{"six zeros and a 100 first", clipped}}) {
         for (int start : {0, 1, 5, 6, 7, 100, 255, 258, 259, 260, 265, 266}) {
             SCOPED_TRACE(testing::Message() << c.name << ", stream from byte " << start);
-            ModDef fresh;
-            fresh.InitDef();
-            fresh.EnsmallRate = 1;
-            fresh.DivWidth = 32;
-            MemoryPort p;
-            std::vector<QByteArray> taken;
-            FrameIntake in{fresh, p, [&] { taken.push_back(fresh.Chn[fresh.RcvChn].Buf); }};
+            OwnIntake o;
             QByteArray stream = c.frame.mid(start);
             for (int k = 0; k < 6; ++k) stream += c.frame;
-            p.rx = stream;
-            for (int k = 0; k < 3000 && p.InBufferCount() >= ModDef::kFrameLen; ++k) in.Step();
-            ASSERT_GE(taken.size(), 4u);
-            for (const QByteArray& f : taken) EXPECT_EQ(f, c.frame);
+            o.port.rx = stream;
+            for (int k = 0; k < 3000 && o.port.InBufferCount() >= ModDef::kFrameLen; ++k) o.in.Step();
+            ASSERT_GE(o.taken.size(), 4u);
+            for (const QByteArray& f : o.taken) EXPECT_EQ(f, c.frame);
         }
     }
 }
