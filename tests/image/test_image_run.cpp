@@ -354,4 +354,43 @@ TEST(ImageRun, TheCoreTimerInterruptsWithItsPriorityFromIpc0) {
     }
 }
 
+TEST(ImageRun, TheCoreTimerWakesAWaitThatItsMatchFallsIn) {
+    // Compare a few counts ahead of `wait`, with and without a nop in front
+    // of it (both phases of Count, which steps every other cycle): the match
+    // falls before the wait, in the wait's own cycle or while it idles, and
+    // the handler is entered a few cycles after it every time, not at the
+    // next event of the machine (there is none here: the run's end).
+    for (int pad : {0, 1}) {
+        for (u32 ahead = 2; ahead <= 10; ++ahead) {
+            SCOPED_TRACE(testing::Message() << "Compare " << ahead << " counts ahead, " << pad << " nop");
+            Bench b(true);
+            const u32 mainAt = b.img->symbols().Find("main");
+            ASSERT_NE(mainAt, 0u);
+            std::vector<u32> code = {lui(t0, 0xBF88),
+                                     ori(t1, zero, 1u << 12),
+                                     sw(t1, 0x1000, t0),  // INTCON
+                                     ori(t1, zero, 2u << 2),
+                                     sw(t1, 0x1090, t0),  // IPC0
+                                     ori(t1, zero, 1),
+                                     sw(t1, 0x1068, t0),  // IEC0SET
+                                     mfc0(t2, 9),
+                                     addiu(t2, t2, ahead),
+                                     mtc0(t2, 11),
+                                     ori(t1, zero, 1),
+                                     mtc0(t1, 12),  // Status: IE
+                                     ehb};
+            if (pad) code.push_back(nop);
+            code.insert(code.end(), {wait, beq(zero, zero, -2), nop});
+            b.Patch(mainAt, code);
+            b.Patch(0x9D000200, {mfc0(k0, 9), sdbbp});
+            b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
+            const std::string what = b.RunToFailure(kxsim::Milliseconds(20));
+            ASSERT_NE(what.find("debug breakpoint (sdbbp) at 0x9D000204"), std::string::npos) << what;
+            const u32 compare = b.img->core().Cp0(11, 0);
+            EXPECT_LE(b.img->core().Reg(k0) - compare, 6u)
+                << "Count " << b.img->core().Reg(k0) << " Compare " << compare;
+        }
+    }
+}
+
 }  // namespace

@@ -117,10 +117,14 @@ bool ImageProcessor::InterruptCanCome() const {
 void ImageProcessor::IdleToNextWake() {
     const std::uint64_t timer = core_->TimerMatch();
     const Tick now = run_.Now();
-    if (timer > static_cast<std::uint64_t>(now) && timer <= static_cast<std::uint64_t>(run_.NextStop()))
-        run_.Advance(static_cast<Tick>(timer) - now);
-    else
-        run_.SkipToNextEvent();
+    // A match in the cycles of the wait itself has come already: its
+    // request is made below, and time stays where it is.
+    if (timer > static_cast<std::uint64_t>(now)) {
+        if (timer <= static_cast<std::uint64_t>(run_.NextStop()))
+            run_.Advance(static_cast<Tick>(timer) - now);
+        else
+            run_.SkipToNextEvent();
+    }
     core_->AddCycles(static_cast<std::uint64_t>(run_.Now()) - core_->Cycles());
     core_->RaiseTimerIfDue();
 }
