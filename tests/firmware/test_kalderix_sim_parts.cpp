@@ -334,7 +334,7 @@ TEST(SimProgramAdapterPackets, FullPacketsAtOnceTailsAfterTheLatency) {
     EXPECT_EQ(a.Held(), 0u);
 }
 
-TEST(SimProgramSignals, EachSpecBecomesTheBoardSource) {
+TEST(SimProgramSignals, EachSignalOptionBecomesTheBoardSource) {
     using kxprog::SignalOf;
     const auto sine = SignalOf({Wave::Sine, 1000, 1.0}, 0);
     EXPECT_EQ(sine.wave, kxsim::Wave::Sine);

@@ -111,12 +111,12 @@ const char* NoiseKindName(NoiseKind k) {
     return "?";
 }
 
-std::string Describe(const SignalSpec& s) {
+std::string Describe(const SignalOption& s) {
     if (s.wave == Wave::Dc) return std::string("dc ") + Fmt(s.amplitudeV) + " V";
     return std::string(WaveName(s.wave)) + " " + Fmt(s.frequencyHz) + " Hz " + Fmt(s.amplitudeV) + " V";
 }
 
-std::optional<SignalSpec> ParseSignal(const std::string& text, std::string& why) {
+std::optional<SignalOption> ParseSignal(const std::string& text, std::string& why) {
     const auto c1 = text.find(':');
     const auto c2 = c1 == std::string::npos ? std::string::npos : text.find(':', c1 + 1);
     if (c1 == std::string::npos || c2 == std::string::npos || text.find(':', c2 + 1) != std::string::npos) {
@@ -132,7 +132,7 @@ std::optional<SignalSpec> ParseSignal(const std::string& text, std::string& why)
         why = "unknown wave '" + waveText + "' (sine, square, triangle, dc or noise)";
         return std::nullopt;
     }
-    SignalSpec s;
+    SignalOption s;
     s.wave = *wave;
     if (!ParseNumber(freqText, s.frequencyHz)) {
         why = "frequency '" + freqText + "' is not a number";

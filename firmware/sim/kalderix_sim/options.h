@@ -15,9 +15,10 @@ namespace kxprog {
 // The board's signal kinds; the command line offers all but the sawtooth.
 using Wave = kxsim::Wave;
 
+// A channel's signal as the command line gives it,
 // WAVE:FREQUENCY_HZ:AMPLITUDE_V. The amplitude is the peak around the input
 // bias; for dc it is the level above the bias (negative: below it).
-struct SignalSpec {
+struct SignalOption {
     Wave wave = Wave::Sine;
     double frequencyHz = 0.0;
     double amplitudeV = 0.0;
@@ -27,7 +28,7 @@ enum class NoiseKind { Corrupt, Drop, Insert, Mixed };
 
 struct Options {
     // CH1, CH2, CH3.
-    SignalSpec channel[3] = {
+    SignalOption channel[3] = {
         {Wave::Sine, 1000.0, 1.0},
         {Wave::Square, 2500.0, 0.5},
         {Wave::Triangle, 400.0, 0.8},
@@ -60,11 +61,11 @@ struct ParseResult {
 ParseResult ParseArgs(const std::vector<std::string>& args);
 
 // Parses one signal setting (WAVE:FREQUENCY_HZ:AMPLITUDE_V); on failure returns nullopt and says why in `why`.
-std::optional<SignalSpec> ParseSignal(const std::string& text, std::string& why);
+std::optional<SignalOption> ParseSignal(const std::string& text, std::string& why);
 
 const char* WaveName(Wave w);
 const char* NoiseKindName(NoiseKind k);
-std::string Describe(const SignalSpec& s);
+std::string Describe(const SignalOption& s);
 
 // The text that --help prints.
 std::string Usage();

@@ -29,7 +29,7 @@ namespace kxprog {
 
 using kxsim::Tick;
 
-kxsim::Signal SignalOf(const SignalSpec& signal, int channel) {
+kxsim::Signal SignalOf(const SignalOption& signal, int channel) {
     switch (signal.wave) {
         case Wave::Sine: return kxsim::Signal::Sine(signal.frequencyHz, signal.amplitudeV);
         case Wave::Square: return kxsim::Signal::Square(signal.frequencyHz, signal.amplitudeV);

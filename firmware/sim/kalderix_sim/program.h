@@ -12,7 +12,7 @@
 namespace kxprog {
 
 // The board's signal source for a channel's signal setting.
-kxsim::Signal SignalOf(const SignalSpec& signal, int channel);
+kxsim::Signal SignalOf(const SignalOption& signal, int channel);
 
 // Paces simulated time to the wall clock: the simulation may run up to
 // Target(). When it falls behind by more than kMaxLag (a slow machine, a
