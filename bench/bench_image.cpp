@@ -13,6 +13,7 @@
 
 #include "harness/device.h"
 #include "image/image_processor.h"
+#include "image_bench.h"
 
 namespace {
 
@@ -61,19 +62,12 @@ RowRun RunRow(kxharness::Device& dev, int row, int frames, bool withCommands, bo
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = argc > 1 ? std::atoi(argv[1]) : 0;
-    if (frames < 2 || frames > 1000) frames = 8;
-    const char* hex = std::getenv("KX_IMAGE_HEX");
-    const std::string path = hex ? hex : KX_IMAGE_DIR "/main.hex";
+    const int frames = FramesArgument(argc, argv, 8);
+    const std::string path = BenchImagePath();
 
     kxsim::Machine& m = kxsim::Machine::Get();
     kxsim::ImageProcessor img(m.chip(), m.bus(), m.run());
-    try {
-        img.Load(path);
-    } catch (const std::exception& e) {
-        std::printf("image: %s\n", e.what());
-        return 1;
-    }
+    if (!LoadBenchImage(img, path)) return 1;
     kxharness::Device dev(m);
     dev.UseImage(&img);
 
