@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Long fuzzing run: ./run fuzz [--inputs N] [--loop-seconds S] [--workers W]
 #   the device's receive path (inputs up to 512 bytes) and the viewer's frame
-#   intake to N inputs each (default 10 000 000), then the acquisition loop
+#   intake (up to 1072 bytes: its four control bytes and four frames) to N
+#   inputs each (default 10 000 000), then the acquisition loop
 #   target for S seconds (default 7200), each on W workers (default KX_JOBS).
 # Corpora stay in <fuzz build>/long-<target>/corpus between runs; a fault
 # leaves its input there as crash-* (or timeout-*, oom-*). At the end a
@@ -55,7 +56,9 @@ run_target() {  # target seeds-dir libFuzzer-options...
 
 per=$(( (inputs + workers - 1) / workers ))
 run_target fuzz_device_rx "$seeds/device_rx" -runs="$per" -max_len=512
-run_target fuzz_frame_intake "$seeds/frame_intake" -runs="$per"
+# Longer intake inputs only repeat the states four frames reach (coverage
+# stood still from 1100 to 2700 bytes) while each costs more with its length.
+run_target fuzz_frame_intake "$seeds/frame_intake" -runs="$per" -max_len=1072
 run_target fuzz_device_loop "$seeds/device_loop" -max_total_time="$loop" -max_len=256
 echo "fuzz: summary (logs and faults in $fdir/long-<target>/)"
 printf '  %s\n' "${summary[@]}"
