@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,13 @@ using Tick = std::int64_t;
 
 inline constexpr Tick kTicksPerSecond = 40'000'000;
 inline constexpr Tick kNever = INT64_MAX;
+
+// A 32-bit word as messages show addresses and register contents: 0x%08X.
+inline std::string HexWord(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
 
 // Processor cycles charged for one register access through the hardware
 // layer: the load or store itself plus the address set-up and loop overhead

@@ -16,12 +16,6 @@ constexpr std::uint32_t kBmxconPhys = 0x1F882000u;  // and its CLR/SET/INV compa
 constexpr std::uint32_t kBmxWsDrm = 1u << 6;
 constexpr std::uint32_t kStatusIE = 1u << 0, kStatusEXL = 1u << 1, kStatusERL = 1u << 2;
 
-std::string Hex(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
-
 std::string Seconds(Tick t) {
     char b[32];
     std::snprintf(b, sizeof b, "%g s", TicksToSeconds(t));
@@ -86,7 +80,7 @@ void ImageProcessor::Reset() {
 
 std::string ImageProcessor::Where(std::uint32_t pc) const {
     const std::string name = syms_.Describe(pc);
-    return name.empty() ? Hex(pc) : Hex(pc) + " (" + name + ")";
+    return name.empty() ? HexWord(pc) : HexWord(pc) + " (" + name + ")";
 }
 
 bool ImageProcessor::InterruptsEnabled() const {
@@ -256,7 +250,7 @@ void ImageProcessor::Run() {
                 std::string what = std::string("the image took an exception it does not handle: ") +
                                    kxcpu::ExcName(e.code) + " at " + Where(e.pc);
                 if (e.code == kxcpu::ExcCode::AdEL || e.code == kxcpu::ExcCode::AdES)
-                    what += ", address " + Hex(e.badVAddr);
+                    what += ", address " + HexWord(e.badVAddr);
                 if (!busError_.empty()) what += " (" + busError_ + ")";
                 Fail(what + "\n" + core_->Dump());
                 break;

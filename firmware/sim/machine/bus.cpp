@@ -1,19 +1,8 @@
 #include "machine/bus.h"
 
-#include <cstdio>
 #include <string>
 
 namespace kxsim {
-namespace {
-
-std::string Hex(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
-
-}  // namespace
-
 void Bus::Reset() {
     trace_.clear();
     traceOn_ = false;
@@ -22,12 +11,12 @@ void Bus::Reset() {
 void Bus::DecodeSlow(std::uint32_t addr, DecodeSlot& d, const char* what) {
     Reg r;
     AccessKind k;
-    if (!DecodeAddress(addr, r, k)) throw SimError(std::string(what) + " of " + Hex(addr) + ": no register there");
+    if (!DecodeAddress(addr, r, k)) throw SimError(std::string(what) + " of " + HexWord(addr) + ": no register there");
     d = DecodeSlot{addr, r, k};
 }
 
 void Bus::RefuseCompanionRead(std::uint32_t addr, Reg r) {
-    throw SimError(std::string("read of ") + Hex(addr) + ", a write-only companion of " + RegName(r));
+    throw SimError(std::string("read of ") + HexWord(addr) + ", a write-only companion of " + RegName(r));
 }
 
 void Bus::Write32(std::uint32_t addr, std::uint32_t value, Tick now) {

@@ -1,20 +1,9 @@
 #include "machine/run_control.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
 namespace kxsim {
-namespace {
-
-std::string Hex(std::uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
-
-}  // namespace
-
 void RunControl::Reset() {
     now_ = 0;
     programRuns_ = false;
@@ -78,9 +67,9 @@ std::string RunControl::Describe() const {
     std::ostringstream o;
     const bool ie = cpu_ && cpu_->InterruptsEnabled();
     o << "interrupts " << (ie ? "enabled" : "disabled") << ", current priority " << (cpu_ ? cpu_->CurrentPriority() : 0)
-      << ", IFS0 " << Hex(chip_.intc.Ifs(0)) << " IEC0 " << Hex(chip_.intc.Iec(0)) << " IFS1 " << Hex(chip_.intc.Ifs(1))
-      << " IEC1 " << Hex(chip_.intc.Iec(1)) << ", converter " << (chip_.adc.Running() ? "running" : "stopped")
-      << " (AD1CON1 " << Hex(chip_.adc.ReadCon1(now_)) << ")";
+      << ", IFS0 " << HexWord(chip_.intc.Ifs(0)) << " IEC0 " << HexWord(chip_.intc.Iec(0)) << " IFS1 "
+      << HexWord(chip_.intc.Ifs(1)) << " IEC1 " << HexWord(chip_.intc.Iec(1)) << ", converter "
+      << (chip_.adc.Running() ? "running" : "stopped") << " (AD1CON1 " << HexWord(chip_.adc.ReadCon1(now_)) << ")";
     return o.str();
 }
 
