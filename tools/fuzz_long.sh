@@ -6,7 +6,8 @@
 #   target for S seconds (default 7200), each on W workers (default KX_JOBS).
 # Corpora stay in <fuzz build>/long-<target>/corpus between runs; a fault
 # leaves its input there as crash-* (or timeout-*, oom-*). At the end a
-# summary per target: inputs, wall time, coverage, faults.
+# summary per target: inputs, wall time, coverage, faults. The run ends with
+# status 1 when a target failed or left a fault of this run behind.
 set -euo pipefail
 fdir=$1
 seeds=$2
@@ -27,11 +28,15 @@ for v in "$inputs" "$loop" "$workers"; do
 done
 
 summary=()
+failed=0
 run_target() {  # target seeds-dir libFuzzer-options...
   local target=$1 seed=$2; shift 2
   local dir=$fdir/long-$target
   mkdir -p "$dir/corpus"
   rm -f "$dir"/fuzz-*.log
+  # Faults of earlier runs stay beside the corpus; this run's are the newer.
+  local stamp=$dir/.run-start
+  : >"$stamp"
   local t0=$SECONDS
   echo "fuzz: $target on $workers workers: $*"
   local rc=0
@@ -47,11 +52,12 @@ run_target() {  # target seeds-dir libFuzzer-options...
     [ "${c:-0}" -gt "$cov" ] && cov=${c:-0}
   done
   local faults
-  faults=$(find "$dir" -maxdepth 1 \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
+  faults=$(find "$dir" -maxdepth 1 -newer "$stamp" \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | wc -l)
   local rate=0
   [ "$secs" -gt 0 ] && rate=$((units / secs / workers))
   summary+=("$(printf '%-18s %12d inputs %7d s %8d /s per worker  cov %6d  corpus %6d  faults %d (exit %d)' \
     "$target" "$units" "$secs" "$rate" "$cov" "$(ls "$dir/corpus" | wc -l)" "$faults" "$rc")")
+  if [ "$rc" -ne 0 ] || [ "$faults" -gt 0 ]; then failed=1; fi
 }
 
 per=$(( (inputs + workers - 1) / workers ))
@@ -62,3 +68,7 @@ run_target fuzz_frame_intake "$seeds/frame_intake" -runs="$per" -max_len=1072
 run_target fuzz_device_loop "$seeds/device_loop" -max_total_time="$loop" -max_len=256
 echo "fuzz: summary (logs and faults in $fdir/long-<target>/)"
 printf '  %s\n' "${summary[@]}"
+if [ "$failed" -ne 0 ]; then
+  echo "fuzz: a target failed or found a fault (see its folder above)" >&2
+  exit 1
+fi
