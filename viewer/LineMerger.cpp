@@ -51,9 +51,8 @@ bool LineMerger::WellInside(const QImage& img, QPoint a, QPoint b) const {
     // up to one pixel outside the image; a wider one is cut at the edges by
     // its outline and keeps it only with both ends a width inside.
     const int in = width_ == 1 ? -1 : width_;
-    auto ok = [&](QPoint p) {
-        return p.x() >= in && p.y() >= in && p.x() <= img.width() - 1 - in && p.y() <= img.height() - 1 - in;
-    };
+    const int right = img.width() - 1 - in, bottom = img.height() - 1 - in;
+    auto ok = [&](QPoint p) { return p.x() >= in && p.y() >= in && p.x() <= right && p.y() <= bottom; };
     return ok(a) && ok(b);
 }
 

@@ -21,8 +21,13 @@ int ClampToPixel(double v) {
     if (!std::isfinite(v)) return v > 0 ? int(kCoordLimit) : -int(kCoordLimit);
     // The pixel that contains the point; the small allowance keeps a point
     // that lands exactly on a pixel border (up to rounding) in that pixel.
-    v = std::floor(v + 1.0e-7);
-    return int(std::clamp(v, -kCoordLimit, kCoordLimit));
+    // Held to the range first: the limits are whole, so that is the same as
+    // holding the floor, and the floor of a value in range is its truncation
+    // toward zero, one less below zero when that moved it up (no library
+    // call for each end of each line).
+    v = std::clamp(v + 1.0e-7, -kCoordLimit, kCoordLimit);
+    const int t = int(v);
+    return double(t) > v ? t - 1 : t;
 }
 
 int ShiftMask(Qt::KeyboardModifiers mods) {
@@ -126,13 +131,15 @@ void PictureBox::EnsureImage() const {
         p.drawImage(0, 0, image_);
     }
     image_ = std::move(fresh);
+    imageW_ = double(image_.width());
+    imageH_ = double(image_.height());
     dpr_ = dpr;
     lines_.SetPenWidth(std::max(1, int(std::lround(dpr_))));
 }
 
 QPoint PictureBox::ToDevice(double x, double y) const {
-    const double px = width_ != 0.0 ? (x - left_) / width_ * image_.width() : 0.0;
-    const double py = height_ != 0.0 ? (y - top_) / height_ * image_.height() : 0.0;
+    const double px = width_ != 0.0 ? (x - left_) / width_ * imageW_ : 0.0;
+    const double py = height_ != 0.0 ? (y - top_) / height_ * imageH_ : 0.0;
     return QPoint(ClampToPixel(px), ClampToPixel(py));
 }
 

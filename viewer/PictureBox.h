@@ -78,7 +78,8 @@ signals:
     void MouseMove(int button, int shift, float x, float y);
 
 protected:
-    // For drawing of its own: the image, ready at the current size, the
+    // For drawing of its own: the image, ready at the current size (which
+    // stays the picture box's to change), the
     // device point of a user point, the line width in device pixels (one
     // logical pixel), the text position and the font at the image's scale.
     QImage& Pixels();
@@ -106,6 +107,8 @@ private:
     // drawn) when the widget's size or its screen's pixel ratio changes, which
     // may happen while the widget is hidden and gets no resize event.
     mutable QImage image_;
+    // Its size, for the conversion of every end point of every line.
+    mutable double imageW_ = 1.0, imageH_ = 1.0;
     mutable double dpr_ = 1.0;
     // The widget's size at the last look at the pixel ratio, and whether the
     // ratio must be asked for again before the next drawing.

@@ -50,9 +50,11 @@ Readout MakeReadout(const ModDef& m, const ScopeSettings& s) {
         c.voltsPerDiv = VoltsPerDivision(probe);
         if (HasFrame(m, chn))
             c.m = Measure(FrameSamples(m.Chn[std::size_t(chn)].Buf), GroundOf(m, chn), probe, rowPeriod);
-        c.text = ChannelName(chn) + QStringLiteral("  ") + MeasurementText(c.m) + QStringLiteral("  |  ") +
+        // Each reading formatted once, for the cells and the line alike.
+        const QStringList readings = MeasurementCells(c.m);
+        c.text = ChannelName(chn) + QStringLiteral("  ") + MeasurementText(c.m, readings) + QStringLiteral("  |  ") +
                  FormatReading(c.voltsPerDiv, QStringLiteral("V/div")) + QStringLiteral("  ") + perDivTime;
-        c.cells << ChannelName(chn) << MeasurementCells(c.m) << FormatReading(c.voltsPerDiv, QStringLiteral("V"))
+        c.cells << ChannelName(chn) << readings << FormatReading(c.voltsPerDiv, QStringLiteral("V"))
                 << (!c.m.valid    ? QStringLiteral("no frame")
                     : c.m.clipped ? QStringLiteral("clipped")
                                   : QString());
