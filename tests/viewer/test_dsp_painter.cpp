@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLineF>
 #include <QBackingStore>
 #include <QWindow>
 #include <QThread>
@@ -290,18 +291,40 @@ TEST_F(KX_SUITE, EachInputOfTheGridRedrawsWhatItMoves) {
 TEST_F(KX_SUITE, DrawingBetweenRedrawsLeavesTheNextPictureAlone) {
     // Whatever else was drawn on the picture after a redraw (and the scale
     // it left) is gone at the next one, as after a clear.
-    SetFrames(Signal::Busy, Signal::Busy, Signal::Busy, 0);
-    RedrawBoth();
-    for (PictureBox* p : {static_cast<PictureBox*>(&pic), static_cast<PictureBox*>(&ref)}) {
-        p->SetForeColor(qRgb(0, 0, 255));
-        p->Line(0, 0, 255, 257);
-        p->Line(10, 200, 10, 20);
-        p->SetCurrentXY(100, 100);
-        p->Print(QStringLiteral("x"));
-        p->SetScaleTop(40);
+    // Lines alone leave the kept graticule under the picture with lines
+    // over it, so the next redraw puts back only what lines covered; text
+    // leaves it unknown. Each case starts from a redraw and ends with one.
+    struct Case {
+        const char* name;
+        bool text;
+        std::vector<QLineF> lines;
+    };
+    const Case cases[] = {
+        {"lines, text and a scale", true, {{0, 0, 255, 257}, {10, 200, 10, 20}}},
+        {"lines only", false, {{0, 0, 255, 257}, {10, 200, 10, 20}, {30, 5, 250, 5}, {128, 128, 128, 128}}},
+        {"lines reaching far outside", false, {{-5000, -300, 9000, 400}, {300, 10, 300, 240}, {-1e9, 100, 1e9, 101}}},
+        {"a steep line at each edge", false, {{0, 0, 1, 257}, {255, 257, 254, 0}, {0, 257, 255, 256}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFrames(Signal::Busy, Signal::Square, Signal::Busy, n++);
+        RedrawBoth();
+        for (PictureBox* p : {static_cast<PictureBox*>(&pic), static_cast<PictureBox*>(&ref)}) {
+            p->SetForeColor(qRgb(0, 0, 255));
+            for (const QLineF& l : c.lines) p->Line(l.x1(), l.y1(), l.x2(), l.y2());
+            if (c.text) {
+                p->SetCurrentXY(100, 100);
+                p->Print(QStringLiteral("x"));
+            }
+            p->SetScaleTop(40);
+        }
+        SetFrames(Signal::Noise, Signal::Ramp, Signal::Square, n++);
+        EXPECT_FALSE(RedrawBoth());
+        // Another frame over the same graticule, with nothing in between.
+        SetFrames(Signal::Ramp, Signal::High, Signal::Low, n++);
+        EXPECT_FALSE(RedrawBoth());
     }
-    SetFrames(Signal::Noise, Signal::Ramp, Signal::Square, 1);
-    EXPECT_FALSE(RedrawBoth());
 }
 
 // A refresh asks the screen for the part of the picture that changed since
