@@ -2,6 +2,7 @@
 
 #include "LineChecks.h"
 
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ SerialControl::SerialControl(PortLister lister, QObject* parent) : QObject(paren
     port_.setReadBufferSize(0);
     connect(&port_, &QSerialPort::readyRead, this, &SerialControl::OnReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialControl::OnError);
+    holdOff_.setSingleShot(true);
+    holdOff_.setTimerType(Qt::PreciseTimer);
+    connect(&holdOff_, &QTimer::timeout, this, &SerialControl::WatchAgain);
 }
 
 SerialControl::~SerialControl() {
@@ -85,10 +89,13 @@ void SerialControl::SetSettings(const QString& settings) {
         port_.setStopBits(stopBits_);
         port_.clearError();
     }
+    EndHoldOff();
 }
 
 void SerialControl::SetPortOpen(bool open) {
     if (!open) {
+        holdOff_.stop();
+        sinceRead_.invalidate();
         if (port_.isOpen()) {
             port_.clear(QSerialPort::AllDirections);
             port_.close();
@@ -158,7 +165,10 @@ void SerialControl::SetInBufferCount(int n) {
 
 void SerialControl::SetInputLen(int n) {
     if (n < 0) return;
+    const bool shorter = n < inputLen_ || n == 0;
     inputLen_ = n;
+    // A wait worked out for a longer read would hold back what this one takes.
+    if (shorter) EndHoldOff();
 }
 
 QByteArray SerialControl::Input() {
@@ -191,11 +201,59 @@ void SerialControl::SetRTSEnable(bool on) {
 }
 
 void SerialControl::OnReadyRead() {
-    rx_.append(port_.readAll());
+    const QByteArray got = port_.readAll();
+    const qint64 sinceNs = sinceRead_.isValid() ? sinceRead_.nsecsElapsed() : -1;
+    sinceRead_.start();
+    rx_.append(got);
     if (rx_.size() > kRxLimit) rx_.remove(0, rx_.size() - kRxLimit);
-    if (rx_.isEmpty() || rThreshold_ <= 0) return;
-    commEvent_ = CommPort::kEvReceive;
-    if (OnComm) OnComm();
+    if (!rx_.isEmpty() && rThreshold_ > 0) {
+        commEvent_ = CommPort::kEvReceive;
+        if (OnComm) OnComm();
+    }
+    // The handler may have taken bytes, changed the read length or closed
+    // the port: the wait is worked out from what stands after it.
+    HoldOff(got.size(), sinceNs);
+}
+
+double SerialControl::CharNs() const {
+    const double stop = stopBits_ == QSerialPort::OneStop ? 1.0 : stopBits_ == QSerialPort::TwoStop ? 2.0 : 1.5;
+    const double bits = 1.0 + double(dataBits_) + (parity_ == QSerialPort::NoParity ? 0.0 : 1.0) + stop;
+    return bits * 1.0e9 / double(baud_);
+}
+
+QSocketNotifier* SerialControl::ReadNotifier() const {
+    // The port's own watch on its device; it has none while closed.
+    for (QSocketNotifier* n : port_.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly))
+        if (n->type() == QSocketNotifier::Read) return n;
+    return nullptr;
+}
+
+void SerialControl::HoldOff(qsizetype got, qint64 sinceNs) {
+    if (!port_.isOpen() || rThreshold_ <= 0 || inputLen_ <= 1 || rx_.size() >= inputLen_ || sinceNs < 0) return;
+    const double charNs = CharNs();
+    // More than the line could have carried since the last read: the source
+    // outruns the line, and waiting for it at the line's pace would delay it.
+    if (double(got) > double(sinceNs) / charNs + double(kPaceSlack)) return;
+    // Whole milliseconds, rounded down: the wait never ends after the moment
+    // the last wanted byte could have arrived.
+    const auto ms = qint64(double(inputLen_ - rx_.size()) * charNs / 1.0e6);
+    if (ms < 2) return;
+    QSocketNotifier* n = ReadNotifier();
+    if (!n || !n->isEnabled()) return;
+    n->setEnabled(false);
+    holdOff_.start(int(std::min<qint64>(ms, 60'000)));
+}
+
+void SerialControl::EndHoldOff() {
+    if (!holdOff_.isActive()) return;
+    holdOff_.stop();
+    WatchAgain();
+}
+
+void SerialControl::WatchAgain() {
+    // Whatever came in the meantime is reported by the next turn of the
+    // event loop, which finds the device readable at once.
+    if (QSocketNotifier* n = port_.isOpen() ? ReadNotifier() : nullptr) n->setEnabled(true);
 }
 
 void SerialControl::OnError(QSerialPort::SerialPortError error) {
@@ -219,6 +277,8 @@ void SerialControl::CheckLine() {
 
 void SerialControl::Fail(Fault kind, const QString& reason) {
     if (!port_.isOpen()) return;
+    holdOff_.stop();
+    sinceRead_.invalidate();
     port_.clear(QSerialPort::AllDirections);
     port_.close();
     port_.clearError();

@@ -5,6 +5,14 @@
 // bytes. OnComm is raised on the user-interface thread, with CommEvent 2,
 // each time data has arrived.
 //
+// While fewer than InputLen bytes wait, the rest cannot all be on the line
+// before their time at the set rate: until then the port is not watched, so
+// that the program is not woken for every packet of a frame (a USB adapter
+// hands over 62 bytes at a time). Once that time is up, what came is read at
+// once, so a read of InputLen bytes can happen as soon as it could before.
+// Bytes that come faster than the line carries them (a pseudo-terminal fed
+// flat out) are read as they come.
+//
 // Failures never reach the caller: a setter that cannot be applied (the port
 // is not open, the device does not support DTR/RTS, the device has gone) is
 // passed over and the error is cleared; PortOpen tells whether the port is
@@ -19,8 +27,12 @@
 #include "CommPort.h"
 #include "PortScan.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
+#include <QTimer>
+
+class QSocketNotifier;
 
 class SerialControl : public QObject, public CommPort {
     Q_OBJECT
@@ -60,8 +72,23 @@ public:
     Failure LastFailure() const override { return failure_; }
     void CheckLine() override;
 
+    // Bytes over the line's pace that still count as paced: one adapter
+    // packet and a little, handed over at once after the adapter held it.
+    static constexpr qint64 kPaceSlack = 64;
+
 private:
     void OnReadyRead();
+    // After a read of `got` bytes, `sinceNs` after the one before (-1: the
+    // first): stops watching the port while the bytes that InputLen still
+    // wants cannot all be there.
+    void HoldOff(qsizetype got, qint64 sinceNs);
+    // Watches the port again (the wait is up, or what it was worked out from
+    // has changed).
+    void EndHoldOff();
+    void WatchAgain();
+    QSocketNotifier* ReadNotifier() const;
+    // Nanoseconds one character takes on the line at the set rate and format.
+    double CharNs() const;
     void OnError(QSerialPort::SerialPortError error);
     // Closes the port under the program: its line failed.
     void Fail(Fault kind, const QString& reason);
@@ -78,6 +105,8 @@ private:
     int inputLen_ = 0;
     int commEvent_ = 0;
     QByteArray rx_;
+    QTimer holdOff_;
+    QElapsedTimer sinceRead_;
     QString location_;
     QString named_;  // chosen by name; empty: by number
     QString ended_;  // a pseudo-terminal that failed: never opened again

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -134,6 +135,70 @@ TEST_F(RealPort, ReceiveCountsAreExactAndEarlyBytesDiscarded) {
     port.SetInputLen(267);
     EXPECT_EQ(port.Input(), block.mid(268));  // fewer wait: all of them
     EXPECT_EQ(port.InBufferCount(), 0);
+}
+
+// Bytes that come at the line's pace (57600 baud, 8N1), in pieces as an
+// adapter or kalderix-sim hands them over. While a read of a whole frame
+// waits, the port is not watched for bytes that cannot all be there yet, so a
+// frame raises fewer receive events than it has pieces; a read of one byte
+// waits for nothing. Either way every byte arrives, once and in order.
+TEST_F(RealPort, PacedPiecesArriveWholeAndInOrderWithFewerEventsForAWholeRead) {
+    struct Case {
+        const char* name;
+        int inputLen;
+        int piece;
+        int bytes;
+        bool fewerEvents;
+    };
+    const Case cases[] = {
+        {"adapter packets, whole frames read", 267, 62, 3 * 267, true},
+        {"small pieces, whole frames read", 267, 16, 2 * 267, true},
+        {"a frame and a bit, whole frames read", 267, 62, 267 + 40, true},
+        {"adapter packets, read byte by byte", 1, 62, 267, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialControl port(NamedPortLister(pty.SlaveName()));
+        QByteArray taken;
+        int events = 0;
+        port.OnComm = [&] {
+            ++events;
+            // As the frame intake does: a read only when it can be whole.
+            while (port.InBufferCount() >= port.InputLen()) taken += port.Input();
+        };
+        port.SetCommPort(1);
+        port.SetSettings("57600,N,8,1");
+        port.SetPortOpen(true);
+        ASSERT_TRUE(port.PortOpen());
+        port.SetRThreshold(1);
+        port.SetInputLen(c.inputLen);
+
+        QByteArray sent;
+        for (int k = 0; k < c.bytes; ++k) sent.append(char((k * 7 + c.piece) & 255));
+        const int pieces = (c.bytes + c.piece - 1) / c.piece;
+        std::thread device([&] {
+            const auto perPiece = std::chrono::nanoseconds(std::int64_t(c.piece) * 10 * 1'000'000'000 / 57600);
+            auto next = std::chrono::steady_clock::now();
+            for (int i = 0; i < pieces; ++i) {
+                (void)pty.Write(sent.mid(qsizetype(i) * c.piece, c.piece));
+                next += perPiece;
+                std::this_thread::sleep_until(next);
+            }
+        });
+        const qsizetype whole = c.bytes / c.inputLen * c.inputLen;
+        const bool got = WaitFor([&] { return taken.size() >= whole; }, 10s);
+        device.join();
+        ASSERT_TRUE(got) << taken.size() << " of " << whole;
+        // What is left over waits in the buffer, and nothing more comes.
+        ASSERT_TRUE(WaitFor([&] { return taken.size() + port.InBufferCount() >= c.bytes; }, 5s));
+        port.SetInputLen(0);
+        taken += port.Input();
+        EXPECT_EQ(taken.toHex(), sent.toHex());
+        EXPECT_GT(events, 0);
+        if (c.fewerEvents) {
+            EXPECT_LT(events, pieces);
+        }
+    }
 }
 
 TEST_F(RealPort, ScanSkipsMissingAndBusyPortsSilently) {
