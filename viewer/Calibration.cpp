@@ -110,7 +110,9 @@ QString FormatReading(double value, const QString& unit) {
         return 2;
     };
     double rounded = std::round(m * std::pow(10.0, decimals(m))) / std::pow(10.0, decimals(m));
+    bool carried = false;
     if (std::fabs(rounded) >= 1000.0 && exp3 < 9) {
+        carried = true;
         exp3 += 3;
         m = scaled(value, exp3);
         rounded = m;
@@ -119,5 +121,33 @@ QString FormatReading(double value, const QString& unit) {
     for (const Prefix& q : kPrefixes)
         if (q.exponent == exp3) p = &q;
     const int d = decimals(rounded);
-    return QString::number(rounded, 'f', d) + QLatin1Char(' ') + QString::fromUtf16(p->text) + unit;
+    const QStringView prefix(p->text);
+    // The readings of every frame go through here: the usual value, a whole
+    // number of hundredths, tenths or units, is written out from that
+    // number, in one string; a carried value (not yet rounded), zero (whose
+    // sign the library writes its own way) and anything far off go to the
+    // library. Both write the same digits: the rounded value lies within a
+    // rounding error of a number with d decimals, so the library's exact
+    // decimal of it, to d places, is that number.
+    const double places = d == 0 ? 1.0 : d == 1 ? 10.0 : 100.0;
+    const double whole = rounded * places;
+    const double k = std::round(whole);
+    if (!carried && k != 0.0 && std::fabs(k) < 1.0e6 && std::fabs(whole - k) < 1.0e-6) {
+        std::array<char16_t, 16> digits{};
+        int n = 0;
+        auto a = static_cast<unsigned long long>(std::fabs(k));
+        for (; a != 0 || n <= d; a /= 10) digits[std::size_t(n++)] = char16_t(u'0' + a % 10);
+        QString out;
+        out.reserve(n + 3 + prefix.size() + unit.size());
+        if (k < 0) out.append(u'-');
+        for (int i = n - 1; i >= 0; --i) {
+            out.append(QChar(digits[std::size_t(i)]));
+            if (i == d && d > 0) out.append(u'.');
+        }
+        out.append(u' ');
+        out.append(prefix);
+        out.append(unit);
+        return out;
+    }
+    return QString::number(rounded, 'f', d) + QLatin1Char(' ') + prefix.toString() + unit;
 }

@@ -112,7 +112,8 @@ int PictureBox::PenWidth() const {
 void PictureBox::EnsureImage() const {
     // Asking for the pixel ratio is dear next to drawing a short line: it is
     // asked again only where a screen change may have come in between.
-    if (!ratioStale_ && !image_.isNull() && size() == logical_) return;
+    // (The image is never null once made: imageW_ is its width.)
+    if (!ratioStale_ && size() == logical_ && imageW_ > 0.0) return;
     ratioStale_ = false;
     logical_ = size();
     const double dpr = devicePixelRatioF();

@@ -108,7 +108,7 @@ private:
     // may happen while the widget is hidden and gets no resize event.
     mutable QImage image_;
     // Its size, for the conversion of every end point of every line.
-    mutable double imageW_ = 1.0, imageH_ = 1.0;
+    mutable double imageW_ = 0.0, imageH_ = 0.0;  // 0: not made yet
     mutable double dpr_ = 1.0;
     // The widget's size at the last look at the pixel ratio, and whether the
     // ratio must be asked for again before the next drawing.

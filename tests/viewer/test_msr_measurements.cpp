@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -358,6 +359,60 @@ TEST(Calibration, ReadingsForPeople) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatReading(c.value, QString::fromLatin1(c.unit)), QString::fromUtf16(c.text)) << c.value;
+}
+
+// A reading written the straightforward way: the same rounding as
+// FormatReading's, the digits by the library. The judge of every digit that
+// FormatReading writes itself.
+QString LibraryReading(double value, const QString& unit) {
+    if (!std::isfinite(value)) return NotDefinedText();
+    const double mag = std::fabs(value);
+    int exp3 = mag > 0.0 ? int(std::floor(std::log10(mag) / 3.0)) * 3 : 0;
+    exp3 = std::clamp(exp3, -12, 9);
+    const auto scaled = [](double v, int e) { return e < 0 ? v * std::pow(10.0, -e) : v / std::pow(10.0, e); };
+    const auto decimals = [](double x) { return std::fabs(x) >= 100.0 ? 0 : std::fabs(x) >= 10.0 ? 1 : 2; };
+    double m = scaled(value, exp3);
+    double rounded = std::round(m * std::pow(10.0, decimals(m))) / std::pow(10.0, decimals(m));
+    if (std::fabs(rounded) >= 1000.0 && exp3 < 9) {
+        exp3 += 3;
+        m = scaled(value, exp3);
+        rounded = m;
+    }
+    const char16_t* prefixes[] = {u"p", u"n", u"\u00b5", u"m", u"", u"k", u"M", u"G"};
+    return QString::number(rounded, 'f', decimals(rounded)) + QLatin1Char(' ') +
+           QString::fromUtf16(prefixes[(exp3 + 12) / 3]) + unit;
+}
+
+TEST(Calibration, ReadingsHaveTheLibrarysDigitsAcrossTheWholeRange) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  4.9e-324,
+                                  -4.9e-324,
+                                  1e-300,
+                                  1e300,
+                                  -1e300,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::lowest()};
+    // Each decade, at the digits where rounding goes up, stays or carries
+    // into the next decade or prefix.
+    const double mantissas[] = {1.0,    1.004, 1.005, 1.234, 2.5,   4.125, 9.994, 9.995, 9.996,
+                                9.9996, 12.34, 99.94, 99.95, 99.96, 123.4, 999.4, 999.5, 999.6};
+    for (int e = -16; e <= 14; ++e)
+        for (double mant : mantissas)
+            for (double sign : {1.0, -1.0}) values.push_back(sign * mant * std::pow(10.0, e));
+    // And values anywhere in between.
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> decade(-15.0, 13.0);
+    for (int i = 0; i < 20000; ++i) values.push_back((i % 2 ? -1.0 : 1.0) * std::pow(10.0, decade(rng)));
+    int differing = 0;
+    for (const char* unit : {"V", "s/div", ""})
+        for (double v : values) {
+            const QString u = QString::fromLatin1(unit);
+            const QString got = FormatReading(v, u), want = LibraryReading(v, u);
+            if (got != want && ++differing <= 10)
+                ADD_FAILURE() << v << ": " << got.toStdString() << " where the library writes " << want.toStdString();
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 // A rising ramp through the middle whose crossing sits at display unit x.
