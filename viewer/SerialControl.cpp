@@ -234,9 +234,11 @@ void SerialControl::HoldOff(qsizetype got, qint64 sinceNs) {
     // More than the line could have carried since the last read: the source
     // outruns the line, and waiting for it at the line's pace would delay it.
     if (double(got) > double(sinceNs) / charNs + double(kPaceSlack)) return;
-    // Whole milliseconds, rounded down: the wait never ends after the moment
-    // the last wanted byte could have arrived.
-    const auto ms = qint64(double(inputLen_ - rx_.size()) * charNs / 1.0e6);
+    // The first missing byte may have been on its way at the read, the
+    // others follow it at the line's pace: the last can be there no sooner
+    // than one character less than all of them. Whole milliseconds, rounded
+    // down, so the wait is up by then.
+    const auto ms = qint64(double(inputLen_ - rx_.size() - 1) * charNs / 1.0e6);
     if (ms < 2) return;
     QSocketNotifier* n = ReadNotifier();
     if (!n || !n->isEnabled()) return;
