@@ -40,7 +40,6 @@ Readout MakeReadout(const ModDef& m, const ScopeSettings& s) {
     Readout r;
     r.timePerDiv = TimePerDivision(s.divWidth, s.sweepRow, s.ensmall);
     const double rowPeriod = RowPeriod(s.sweepRow, s.ensmall);
-    const QString perDivTime = FormatReading(r.timePerDiv, QStringLiteral("s/div"));
     for (int chn = 0; chn < 3; ++chn) {
         if (!s.checked[std::size_t(chn)]) continue;
         ChannelReadout c;
@@ -50,11 +49,7 @@ Readout MakeReadout(const ModDef& m, const ScopeSettings& s) {
         c.voltsPerDiv = VoltsPerDivision(probe);
         if (HasFrame(m, chn))
             c.m = Measure(FrameSamples(m.Chn[std::size_t(chn)].Buf), GroundOf(m, chn), probe, rowPeriod);
-        // Each reading formatted once, for the cells and the line alike.
-        const QStringList readings = MeasurementCells(c.m);
-        c.text = ChannelName(chn) + QStringLiteral("  ") + MeasurementText(c.m, readings) + QStringLiteral("  |  ") +
-                 FormatReading(c.voltsPerDiv, QStringLiteral("V/div")) + QStringLiteral("  ") + perDivTime;
-        c.cells << ChannelName(chn) << readings << FormatReading(c.voltsPerDiv, QStringLiteral("V"))
+        c.cells << ChannelName(chn) << MeasurementCells(c.m) << FormatReading(c.voltsPerDiv, QStringLiteral("V"))
                 << (!c.m.valid    ? QStringLiteral("no frame")
                     : c.m.clipped ? QStringLiteral("clipped")
                                   : QString());
@@ -77,6 +72,14 @@ Readout MakeReadout(const ModDef& m, const ScopeSettings& s) {
                      (s.rising ? QStringLiteral(" rising") : QStringLiteral(" falling")) + QStringLiteral("  level ") +
                      Volts(r.trigger.levelVolts);
     return r;
+}
+
+QString ChannelLine(const Readout& readout, const ChannelReadout& row) {
+    // The readings are the cells after the channel's name.
+    const QStringList readings = row.cells.mid(1, kReadingCount);
+    return ChannelName(row.chn) + QStringLiteral("  ") + MeasurementText(row.m, readings) + QStringLiteral("  |  ") +
+           FormatReading(row.voltsPerDiv, QStringLiteral("V/div")) + QStringLiteral("  ") +
+           FormatReading(readout.timePerDiv, QStringLiteral("s/div"));
 }
 
 CursorReadout MakeCursorReadout(const ModDef& m, const ScopeSettings& s, const CursorSet& c) {

@@ -46,7 +46,6 @@ struct ChannelReadout {
     QRgb color = 0;
     Measurement m;
     double voltsPerDiv = 0.0;
-    QString text;  // the whole row as one line
     // The row as the strip's table shows it, under Heads(): the channel, the
     // readings, the volts per division, and "clipped" or "no frame" (or
     // nothing).
@@ -76,6 +75,10 @@ struct Readout {
 };
 
 Readout MakeReadout(const ModDef& m, const ScopeSettings& s);
+// A channel's row of `readout` as one line: "CH1  Vpp 2.01 V  ...  |  413
+// mV/div  102 µs/div". Made on asking, from the row's cells: the strip shows
+// the cells, and the readings of every frame are formatted once.
+QString ChannelLine(const Readout& readout, const ChannelReadout& row);
 
 // The cursors' readings on the reference channel m.RefChn.
 CursorReadout MakeCursorReadout(const ModDef& m, const ScopeSettings& s, const CursorSet& c);

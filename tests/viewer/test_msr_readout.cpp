@@ -75,24 +75,29 @@ TEST_F(Readouts, OneRowPerCheckedChannelInItsColour) {
         ASSERT_EQ(r.channels.size(), c.rows.size());
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             const ChannelReadout& row = r.channels[i];
+            const QString line = ChannelLine(r, row);
             EXPECT_EQ(row.chn, c.rows[i]);
             EXPECT_EQ(row.color, m.Chn[std::size_t(c.rows[i])].Color);
-            EXPECT_TRUE(row.text.startsWith(QStringLiteral("CH%1  ").arg(c.rows[i] + 1))) << row.text.toStdString();
-            EXPECT_TRUE(row.text.contains(QStringLiteral("413 mV/div"))) << row.text.toStdString();
+            EXPECT_TRUE(line.startsWith(QStringLiteral("CH%1  ").arg(c.rows[i] + 1))) << line.toStdString();
+            EXPECT_TRUE(line.contains(QStringLiteral("413 mV/div"))) << line.toStdString();
             // The same row as the strip's table: one cell under each head.
             ASSERT_EQ(row.cells.size(), ChannelReadout::Heads().size());
             EXPECT_EQ(row.cells[0], QStringLiteral("CH%1").arg(c.rows[i] + 1));
             EXPECT_EQ(row.cells[1 + kReadingCount], QStringLiteral("413 mV"));
+            // The line holds the readings as the measurement itself names them.
+            EXPECT_EQ(line, QStringLiteral("CH%1  ").arg(c.rows[i] + 1) + MeasurementText(row.m) +
+                                QStringLiteral("  |  413 mV/div  102 \u00b5s/div"));
             if (!row.m.valid) continue;  // CH2: no frame (below)
             EXPECT_EQ(row.cells.back(), QString());
-            EXPECT_TRUE(row.text.contains(QStringLiteral("Vpp ") + row.cells[1])) << row.text.toStdString();
+            EXPECT_TRUE(line.contains(QStringLiteral("Vpp ") + row.cells[1])) << line.toStdString();
             // 32 units of 3.2 us at "0.5ms/DIV" with "X  4".
-            EXPECT_TRUE(row.text.contains(QStringLiteral("102 \u00b5s/div"))) << row.text.toStdString();
+            EXPECT_TRUE(line.contains(QStringLiteral("102 \u00b5s/div"))) << line.toStdString();
         }
     }
     // A wave symmetric about its ground has a mean of exactly nothing, not a
     // rounding residue with a small prefix.
-    EXPECT_TRUE(MakeReadout(m, StartUp()).channels[0].text.contains(QStringLiteral("Vmean 0.00 V  ")));
+    const Readout start = MakeReadout(m, StartUp());
+    EXPECT_TRUE(ChannelLine(start, start.channels[0]).contains(QStringLiteral("Vmean 0.00 V  ")));
     // A checked channel that never had a frame has its row, with nothing
     // measured.
     ScopeSettings s = StartUp();
@@ -100,7 +105,7 @@ TEST_F(Readouts, OneRowPerCheckedChannelInItsColour) {
     const Readout r = MakeReadout(m, s);
     ASSERT_EQ(r.channels.size(), 1u);
     EXPECT_FALSE(r.channels[0].m.valid);
-    EXPECT_TRUE(r.channels[0].text.contains(QStringLiteral("no frame")));
+    EXPECT_TRUE(ChannelLine(r, r.channels[0]).contains(QStringLiteral("no frame")));
     ASSERT_EQ(r.channels[0].cells.size(), ChannelReadout::Heads().size());
     EXPECT_EQ(r.channels[0].cells[1], NotDefinedText());
     EXPECT_EQ(r.channels[0].cells.back(), QStringLiteral("no frame"));
