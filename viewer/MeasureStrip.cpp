@@ -6,7 +6,6 @@
 
 #include <QFont>
 #include <QGridLayout>
-#include <QLabel>
 #include <QPalette>
 
 #include <algorithm>
@@ -18,7 +17,7 @@ namespace {
 constexpr QRgb kTriggerTextColor = 0xffffff00u;
 constexpr QRgb kHeadColor = 0xffa0a0a0u;
 
-QLabel* MakeLabel(QWidget* parent) { return new TextLabel(parent); }
+TextLabel* MakeLabel(QWidget* parent) { return new TextLabel(parent); }
 
 }  // namespace
 
@@ -38,7 +37,7 @@ MeasureStrip::MeasureStrip(QWidget* parent) : QWidget(parent) {
     grid_->setVerticalSpacing(0);
     const QStringList heads = ChannelReadout::Heads();
     for (int c = 0; c < heads.size(); ++c) {
-        QLabel* h = MakeLabel(this);
+        TextLabel* h = MakeLabel(this);
         Paint(h, kHeadColor, heads[c]);
         grid_->addWidget(h, 0, c);
         header_.push_back(h);
@@ -46,7 +45,7 @@ MeasureStrip::MeasureStrip(QWidget* parent) : QWidget(parent) {
     grid_->setColumnStretch(int(heads.size()), 1);
 }
 
-void MeasureStrip::Paint(QLabel* l, QRgb color, const QString& text) {
+void MeasureStrip::Paint(TextLabel* l, QRgb color, const QString& text) {
     // Each frame shows mostly what the last one did: a label whose colour
     // is already its own is left alone (making the palette again is dear).
     const QColor want = QColor::fromRgb(color | 0xff000000u);
@@ -55,24 +54,24 @@ void MeasureStrip::Paint(QLabel* l, QRgb color, const QString& text) {
         pal.setColor(QPalette::WindowText, want);
         l->setPalette(pal);
     }
-    l->setText(text);
+    l->SetText(text);
     l->setVisible(true);
 }
 
-QLabel* MeasureStrip::Cell(int row, int col) {
+TextLabel* MeasureStrip::Cell(int row, int col) {
     while (int(cells_.size()) <= row) cells_.emplace_back();
-    std::vector<QLabel*>& r = cells_[std::size_t(row)];
+    std::vector<TextLabel*>& r = cells_[std::size_t(row)];
     while (int(r.size()) <= col) {
-        QLabel* l = MakeLabel(this);
+        TextLabel* l = MakeLabel(this);
         grid_->addWidget(l, 1 + row, int(r.size()));
         r.push_back(l);
     }
     return r[std::size_t(col)];
 }
 
-QLabel* MeasureStrip::Wide(int row) {
+TextLabel* MeasureStrip::Wide(int row) {
     while (int(wide_.size()) <= row) {
-        QLabel* l = MakeLabel(this);
+        TextLabel* l = MakeLabel(this);
         // Under the three channel rows, across the whole table.
         grid_->addWidget(l, 4 + int(wide_.size()), 0, 1, -1);
         wide_.push_back(l);
@@ -87,8 +86,8 @@ void MeasureStrip::Show(const Readout& readout, const std::optional<CursorReadou
         ++row;
     }
     for (int r = row; r < int(cells_.size()); ++r)
-        for (QLabel* l : cells_[std::size_t(r)]) l->setVisible(false);
-    for (QLabel* h : header_) h->setVisible(row > 0);
+        for (TextLabel* l : cells_[std::size_t(r)]) l->setVisible(false);
+    for (TextLabel* h : header_) h->setVisible(row > 0);
     channelRows_ = row;
 
     int wide = 0;
@@ -102,21 +101,21 @@ void MeasureStrip::Show(const Readout& readout, const std::optional<CursorReadou
 QStringList MeasureStrip::Lines() const {
     QStringList out;
     for (int r = 0; r < channelRows_; ++r) {
-        const std::vector<QLabel*>& cells = cells_[std::size_t(r)];
-        QString line = cells[0]->text();
+        const std::vector<TextLabel*>& cells = cells_[std::size_t(r)];
+        QString line = cells[0]->Text();
         for (std::size_t c = 1; c < cells.size(); ++c) {
-            if (cells[c]->text().isEmpty()) continue;
-            const QString head = c < header_.size() ? header_[c]->text() : QString();
-            line += QStringLiteral("  ") + (head.isEmpty() ? QString() : head + QLatin1Char(' ')) + cells[c]->text();
+            if (cells[c]->Text().isEmpty()) continue;
+            const QString head = c < header_.size() ? header_[c]->Text() : QString();
+            line += QStringLiteral("  ") + (head.isEmpty() ? QString() : head + QLatin1Char(' ')) + cells[c]->Text();
         }
         out << line;
     }
-    for (int r = 0; r < wideRows_; ++r) out << wide_[std::size_t(r)]->text();
+    for (int r = 0; r < wideRows_; ++r) out << wide_[std::size_t(r)]->Text();
     return out;
 }
 
 QRgb MeasureStrip::LineColor(int i) const {
-    const QLabel* l = nullptr;
+    const TextLabel* l = nullptr;
     if (i >= 0 && i < channelRows_) l = cells_[std::size_t(i)][0];
     if (i >= channelRows_ && i < channelRows_ + wideRows_) l = wide_[std::size_t(i - channelRows_)];
     return l ? l->palette().color(QPalette::WindowText).rgb() : 0;

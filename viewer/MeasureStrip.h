@@ -15,7 +15,7 @@
 #include <vector>
 
 class QGridLayout;
-class QLabel;
+class TextLabel;
 
 class MeasureStrip : public QWidget {
     Q_OBJECT
@@ -30,14 +30,14 @@ public:
     QRgb LineColor(int i) const;
 
 private:
-    QLabel* Cell(int row, int col);
-    QLabel* Wide(int row);
-    void Paint(QLabel* l, QRgb color, const QString& text);
+    TextLabel* Cell(int row, int col);
+    TextLabel* Wide(int row);
+    void Paint(TextLabel* l, QRgb color, const QString& text);
 
     QGridLayout* grid_;
-    std::vector<std::vector<QLabel*>> cells_;  // channel rows 1..3, columns
-    std::vector<QLabel*> wide_;                // the trigger and cursor lines
-    std::vector<QLabel*> header_;
+    std::vector<std::vector<TextLabel*>> cells_;  // channel rows 1..3, columns
+    std::vector<TextLabel*> wide_;                // the trigger and cursor lines
+    std::vector<TextLabel*> header_;
     int channelRows_ = 0;
     int wideRows_ = 0;
 };

@@ -3,12 +3,11 @@
 #include "TextLabel.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPalette>
 
 namespace {
 
-QLabel* MakePart(QWidget* parent) { return new TextLabel(parent); }
+TextLabel* MakePart(QWidget* parent) { return new TextLabel(parent); }
 
 }  // namespace
 
@@ -30,9 +29,9 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     setMinimumHeight(fontMetrics().height() + 3);
 }
 
-void StatusLine::SetPort(const QString& text) { port_->setText(text); }
-void StatusLine::SetRate(const QString& text) { rate_->setText(text); }
-void StatusLine::SetState(const QString& text) { state_->setText(text); }
-QString StatusLine::PortText() const { return port_->text(); }
-QString StatusLine::RateText() const { return rate_->text(); }
-QString StatusLine::StateText() const { return state_->text(); }
+void StatusLine::SetPort(const QString& text) { port_->SetText(text); }
+void StatusLine::SetRate(const QString& text) { rate_->SetText(text); }
+void StatusLine::SetState(const QString& text) { state_->SetText(text); }
+QString StatusLine::PortText() const { return port_->Text(); }
+QString StatusLine::RateText() const { return rate_->Text(); }
+QString StatusLine::StateText() const { return state_->Text(); }

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-class QLabel;
+class TextLabel;
 
 class StatusLine : public QWidget {
     Q_OBJECT
@@ -23,7 +23,7 @@ public:
     QString StateText() const;
 
 private:
-    QLabel* port_;
-    QLabel* rate_;
-    QLabel* state_;
+    TextLabel* port_;
+    TextLabel* rate_;
+    TextLabel* state_;
 };

@@ -3,7 +3,15 @@
 // and down, a rate between two values), and at each change the layout asks
 // the label for the size its text needs, which is dear to work out (the text
 // is shaped). The sizes of the texts seen are kept until the font or the
-// style changes; the label shows exactly what a QLabel shows.
+// style changes.
+//
+// A QLabel asks its layout to be done again at every new text. Most of the
+// new texts here need just the size of the one before, so SetText keeps
+// such a text to itself and only repaints: the QLabel underneath goes on
+// holding the last text whose sizes differed, which has the same sizes as
+// the one shown, and the label paints what it shows as a QLabel paints its
+// plain text. Texts are given with SetText and read with Text; the label
+// shows exactly what a QLabel with the same text shows.
 #pragma once
 
 #include <QHash>
@@ -16,18 +24,29 @@ class TextLabel : public QLabel {
 public:
     explicit TextLabel(QWidget* parent = nullptr);
 
+    void SetText(const QString& text);
+    const QString& Text() const { return shown_; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct TextSizes {
         QSize hint, minimum;
+        bool operator==(const TextSizes& o) const { return hint == o.hint && minimum == o.minimum; }
     };
     // Enough for the texts one label takes in turn; more are forgotten.
     static constexpr qsizetype kKept = 64;
     const TextSizes& Sizes() const;
+    // Whether a text of the same sizes may be shown without the QLabel
+    // taking it: only plain text painted the way paintEvent does, laid out
+    // on one line, with nobody (a screen reader) reading the QLabel's text.
+    bool MayKeepText() const;
     mutable QHash<QString, TextSizes> sizes_;
+    QString shown_;
+    bool hadText_ = false;
 };

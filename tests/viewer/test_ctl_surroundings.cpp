@@ -307,7 +307,7 @@ TEST_F(Surroundings, StripLabelsAskForTheSizesOfTheirTexts) {
         plain.setFont(f);
         for (const QString& t : texts) {
             SCOPED_TRACE(qPrintable(t + QStringLiteral(" at %1 pt").arg(points)));
-            kept.setText(t);
+            kept.SetText(t);
             plain.setText(t);
             EXPECT_EQ(kept.sizeHint(), plain.sizeHint());
             EXPECT_EQ(kept.minimumSizeHint(), plain.minimumSizeHint());
