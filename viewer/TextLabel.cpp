@@ -3,8 +3,10 @@
 #include <QAccessible>
 #include <QEvent>
 #include <QPainter>
+#include <QPen>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextLayout>
 
 TextLabel::TextLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -42,14 +44,32 @@ QSize TextLabel::minimumSizeHint() const { return Sizes().minimum; }
 
 void TextLabel::changeEvent(QEvent* event) {
     const bool remeasure = event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange;
-    if (remeasure) sizes_.clear();
+    if (remeasure) Forget();
     QLabel::changeEvent(event);
+    if (remeasure) Remeasure();
+}
+
+bool TextLabel::event(QEvent* event) {
+    // On another screen the font may be another size.
+    if (event->type() != QEvent::ScreenChangeInternal) return QLabel::event(event);
+    Forget();
+    const bool done = QLabel::event(event);
+    Remeasure();
+    return done;
+}
+
+void TextLabel::Forget() {
+    sizes_.clear();
+    shaped_.clear();
+}
+
+void TextLabel::Remeasure() {
     // What was the same size in the old font may not be in the new one.
-    if (remeasure && shown_ != QLabel::text()) QLabel::setText(shown_);
+    if (shown_ != QLabel::text()) QLabel::setText(shown_);
 }
 
 void TextLabel::paintEvent(QPaintEvent* event) {
-    if (shown_ == QLabel::text()) {
+    if (!hadText_ || !MayKeepText()) {
         QLabel::paintEvent(event);
         return;
     }
@@ -74,7 +94,65 @@ void TextLabel::paintEvent(QPaintEvent* event) {
     QStyleOption opt;
     opt.initFrom(this);
     const int flags = align | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
-    st->drawItemText(&painter, r, flags, opt.palette, isEnabled(), shown_, foregroundRole());
+    if (shown_.isEmpty()) return;
+    const bool plainPen =
+        isEnabled() || (!st->styleHint(QStyle::SH_DitherDisabledText) && !st->styleHint(QStyle::SH_EtchDisabledText));
+    const QTextLayout* shaped =
+        direction == Qt::LeftToRight && !(align & Qt::AlignJustify) && plainPen ? Shaped(shown_) : nullptr;
+    if (!shaped) {
+        st->drawItemText(&painter, r, flags, opt.palette, isEnabled(), shown_, foregroundRole());
+        return;
+    }
+    // Placed as QPainter::drawText places a single line: its box is the
+    // line's ascent and descent high, aligned within the rectangle, and
+    // clipped to it when it does not fit.
+    painter.setPen(QPen(opt.palette.brush(foregroundRole()), painter.pen().widthF()));
+    const QTextLine line = shaped->lineAt(0);
+    const qreal height = line.ascent() + line.descent(), width = line.naturalTextWidth();
+    qreal yoff = 0, xoff = 0;
+    if (align & Qt::AlignBottom)
+        yoff = r.height() - height;
+    else if (align & Qt::AlignVCenter)
+        yoff = (r.height() - height) / 2;
+    if (align & Qt::AlignRight)
+        xoff = r.width() - width;
+    else if (align & Qt::AlignHCenter)
+        xoff = (r.width() - width) / 2;
+    const QRectF bounds(r.x() + xoff, r.y() + yoff, width, height);
+    const bool clip = !QRectF(r).contains(bounds);
+    if (clip) painter.setClipRect(r, Qt::IntersectClip);
+    const qreal advance = line.horizontalAdvance();
+    xoff = 0;
+    if (align & Qt::AlignRight)
+        xoff = r.width() - advance;
+    else if (align & Qt::AlignHCenter)
+        xoff = (r.width() - advance) / 2;
+    line.draw(&painter, QPointF(r.x() + xoff, r.y() + yoff));
+}
+
+const QTextLayout* TextLabel::Shaped(const QString& text) {
+    for (const QChar c : text)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == u'&' || c == QChar(0x9c) || c == QChar::LineSeparator)
+            return nullptr;
+    auto it = shaped_.find(text);
+    if (it == shaped_.end()) {
+        if (shaped_.size() >= kKept) shaped_.clear();
+        auto layout = std::make_shared<QTextLayout>(text, font(), this);
+        QTextOption o;
+        o.setTextDirection(Qt::LeftToRight);
+        o.setAlignment(Qt::AlignLeft);
+        layout->setTextOption(o);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        if (line.isValid()) {
+            line.setLineWidth(0x01000000);
+            line.setPosition(QPointF(0, 0));
+        }
+        layout->endLayout();
+        it = shaped_.insert(text, std::move(layout));
+    }
+    return it->get();
 }
 
 const TextLabel::TextSizes& TextLabel::Sizes() const {

@@ -1,8 +1,8 @@
 // The strips' labels against a plain QLabel: with the same settings and
 // text they look the same, pixel for pixel, whether the QLabel underneath
-// holds the text shown or an earlier one of the same size; a text of the
-// same size as the last repaints the label without asking for the layout to
-// be done again. Built twice, once on a screen at 100 % and once at 200 %
+// holds the text shown or an earlier one of the same size, painted from the
+// text shaped when it was first shown; a text of the same size as the last
+// repaints the label without asking for the layout to be done again. Built twice, once on a screen at 100 % and once at 200 %
 // (KX_LABEL_SCALE).
 #include "TestApp.h"
 #include "TextLabel.h"
@@ -43,6 +43,10 @@ const TextPair kTexts[] = {
     {"Trig'd  CH1 rising  level 0.00 V    102 \u00b5s/div", "Trig'd  CH1 rising  level 0.00 V    103 \u00b5s/div",
      true},
     {"1.00 V", "-1.00 mV", false},
+    {"  12.0 V   ", "  12.5 V   ", true},
+    {"/dev/ttyUSB0\u3092\u5229\u7528\u3057\u307e\u3059\u3002", "/dev/ttyUSB1\u3092\u5229\u7528\u3057\u307e\u3059\u3002",
+     true},
+    {"COM9", "\u6e96\u5099\u4e2d\u3067\u3059", false},
     {"Vpp 1.99 V", "", false},
 };
 
