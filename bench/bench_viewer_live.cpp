@@ -4,7 +4,10 @@
 // a user would; then, over a 10 s window each:
 //   1. the window as it starts (Reset's channels),
 //   2. with CH2 and CH3 switched on by clicking their boxes (three traces).
-// Nyr's time is user plus system time of all its threads (/proc/PID/stat);
+// Nyr's time is the time all its threads spent on a processor, in
+// nanoseconds from the scheduler (/proc/PID/task/*/schedstat), or user plus
+// system time in 10 ms clock ticks (/proc/PID/stat) when a thread came or
+// went during the window;
 // the frames are the bytes kalderix-sim wrote to its terminal in the same
 // window (/proc/PID/io), 267 to a frame. The goal is 1 ms of processor time
 // per frame.
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
@@ -46,6 +50,34 @@ std::optional<double> ProcessCpuMs(qint64 pid) {
     if (fields.size() < 13) return std::nullopt;
     const double tick = double(sysconf(_SC_CLK_TCK));
     return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / tick;
+}
+
+// Time on a processor of each thread of a process so far, in milliseconds
+// (nanoseconds counted by the scheduler: finer than the clock ticks above).
+std::optional<QMap<QString, double>> ThreadRunMs(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty()) return std::nullopt;
+    QMap<QString, double> ms;
+    for (const QString& id : ids) {
+        QFile f(tasks.filePath(id) + QStringLiteral("/schedstat"));
+        if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+        bool ok = false;
+        const double ns = f.readAll().split(' ').value(0).toDouble(&ok);
+        if (!ok) return std::nullopt;
+        ms.insert(id, ns / 1.0e6);
+    }
+    return ms;
+}
+
+// What the process's threads spent between two readings of ThreadRunMs; none
+// when a thread came or went in between (its time would be missed).
+std::optional<double> RunMsBetween(const std::optional<QMap<QString, double>>& a,
+                                   const std::optional<QMap<QString, double>>& b) {
+    if (!a || !b || a->keys() != b->keys()) return std::nullopt;
+    double sum = 0;
+    for (auto it = b->cbegin(); it != b->cend(); ++it) sum += it.value() - a->value(it.key());
+    return sum;
 }
 
 // Bytes a process has written (write(2) and the like) so far.
@@ -106,31 +138,36 @@ struct Window {
     qint64 bytes = 0;
     qint64 wakeups = 0;
     double seconds = 0;
+    bool fine = false;  // cpuMs from the scheduler's nanoseconds, not clock ticks
 };
 
 std::optional<Window> Measure(qint64 nyr, qint64 sim, int seconds) {
+    const auto r0 = ThreadRunMs(nyr);
     const auto c0 = ProcessCpuMs(nyr);
     const auto w0 = WrittenBytes(sim);
     const auto k0 = Wakeups(nyr);
     QElapsedTimer t;
     t.start();
     QThread::msleep(unsigned(seconds) * 1000u);
+    const auto r1 = ThreadRunMs(nyr);
     const auto c1 = ProcessCpuMs(nyr);
     const auto w1 = WrittenBytes(sim);
     const auto k1 = Wakeups(nyr);
     if (!c0 || !c1 || !w0 || !w1 || !k0 || !k1) return std::nullopt;
-    return Window{*c1 - *c0, *w1 - *w0, *k1 - *k0, double(t.elapsed()) / 1000.0};
+    const auto run = RunMsBetween(r0, r1);
+    return Window{run ? *run : *c1 - *c0, *w1 - *w0, *k1 - *k0, double(t.elapsed()) / 1000.0, run.has_value()};
 }
 
 void Print(const char* what, const Window& w) {
     const double frames = double(w.bytes) / kFrameBytes;
     const double perFrame = frames > 0 ? w.cpuMs / frames : 0.0;
     std::printf(
-        "%s: %.0f frames in %.1f s (%.1f per second), Nyr %.0f ms processor time (%.2f %% of a core): "
+        "%s: %.0f frames in %.1f s (%.1f per second), Nyr %.1f ms processor time (%s; %.2f %% of a core): "
         "%.3f ms per frame, woken %.0f times a frame; against the goal of %.1f ms: ratio %.3f (at most 1 "
         "meets it)\n",
-        what, frames, w.seconds, frames / w.seconds, w.cpuMs, w.cpuMs / (w.seconds * 10.0), perFrame,
-        frames > 0 ? double(w.wakeups) / frames : 0.0, kGoalMs, perFrame / kGoalMs);
+        what, frames, w.seconds, frames / w.seconds, w.cpuMs, w.fine ? "scheduler" : "clock ticks",
+        w.cpuMs / (w.seconds * 10.0), perFrame, frames > 0 ? double(w.wakeups) / frames : 0.0, kGoalMs,
+        perFrame / kGoalMs);
     std::fflush(stdout);
 }
 
