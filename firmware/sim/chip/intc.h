@@ -51,6 +51,12 @@ public:
         return Best(irq, p) ? p : 0;
     }
 
+    // Everything the choice of the next interrupt and its vector depend on:
+    // the sources pending and enabled, the priority registers and INTCON.
+    // While it is what it was, Best() and MultiVector() answer as they did.
+    using Choice = std::array<std::uint32_t, 6>;
+    Choice ChoiceInputs() const { return {ifs_[0] & iec_[0], ifs_[1] & iec_[1], ipc0_, ipc5_, ipc8_, intcon_}; }
+
     // How a peripheral says whether it can still raise a source's flag on
     // its own (a running converter, a byte on the line): a captureless
     // lambda F(const P& owner) -> bool. A source nobody answers for raises

@@ -51,8 +51,7 @@ void HostProcessor::Dispatch() {
         // The choice depends on nothing but this: while it is what it was when
         // nothing was taken, nothing is taken now either (a handler's own
         // accesses, with its flag still set, come here one after another).
-        const InterruptController& intc = chip_.intc;
-        const Offer offer{intc.Ifs(0) & intc.Iec(0), intc.Ifs(1) & intc.Iec(1), intc.Ipc5(), intc.Ipc8(), ipl_};
+        const Offer offer{chip_.intc.ChoiceInputs(), ipl_};
         if (declined_ && *declined_ == offer) return;
         Irq irq;
         unsigned pri = 0;

@@ -137,11 +137,10 @@ private:
     void Dispatch();
     [[noreturn]] static void RefuseObservedWrite();
 
-    // What the interrupt controller's choice of the next interrupt is made
-    // from: the pending and enabled sources, their priorities, and the
-    // current priority.
+    // What the choice of the next interrupt is made from: the controller's
+    // side and the current priority.
     struct Offer {
-        std::uint32_t pending0, pending1, ipc5, ipc8;
+        InterruptController::Choice choice;
         unsigned ipl;
         bool operator==(const Offer&) const = default;
     };

@@ -158,7 +158,7 @@ void ImageProcessor::Offer() {
     const InterruptController& ic = chip_.intc;
     // What the offer depends on; the same as at the last offer, the offer
     // and its bookkeeping are the same too.
-    const OfferKey key = {ic.Ifs(0), ic.Ifs(1), ic.Iec(0), ic.Iec(1), ic.Ipc0(), ic.Ipc5(), ic.Ipc8(), ic.Intcon()};
+    const InterruptController::Choice key = ic.ChoiceInputs();
     if (offerValid_ && key == lastOffer_) return;
     lastOffer_ = key;
     offerValid_ = true;
@@ -166,7 +166,7 @@ void ImageProcessor::Offer() {
     unsigned priority = 0;
     unsigned vector = 0;
     // Most accesses find nothing pending and enabled.
-    const bool any = ((ic.Ifs(0) & ic.Iec(0)) | (ic.Ifs(1) & ic.Iec(1))) != 0;
+    const bool any = (key[0] | key[1]) != 0;
     if (any && ic.Best(irq, priority)) {
         vector = chip_.intc.MultiVector() ? InfoOf(irq).vector : 0;
         core_->OfferInterrupt(priority, vector);

@@ -154,10 +154,9 @@ private:
     };
     std::array<Active, 64> active_{};  // handlers under way, innermost last
     unsigned depth_ = 0;
-    // IFS0/1, IEC0/1, IPC0/5/8 and INTCON at the last offer (none valid
+    // The controller's side of the choice at the last offer (none valid
     // since the last interrupt was taken).
-    using OfferKey = std::array<std::uint32_t, 8>;
-    OfferKey lastOffer_{};
+    InterruptController::Choice lastOffer_{};
     bool offerValid_ = false;
     unsigned offeredVector_ = 0;
     std::uint64_t offeredSince_ = 0;
