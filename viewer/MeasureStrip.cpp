@@ -17,8 +17,6 @@ namespace {
 constexpr QRgb kTriggerTextColor = 0xffffff00u;
 constexpr QRgb kHeadColor = 0xffa0a0a0u;
 
-TextLabel* MakeLabel(QWidget* parent) { return new TextLabel(parent); }
-
 }  // namespace
 
 MeasureStrip::MeasureStrip(QWidget* parent) : QWidget(parent) {
@@ -37,7 +35,7 @@ MeasureStrip::MeasureStrip(QWidget* parent) : QWidget(parent) {
     grid_->setVerticalSpacing(0);
     const QStringList heads = ChannelReadout::Heads();
     for (int c = 0; c < heads.size(); ++c) {
-        TextLabel* h = MakeLabel(this);
+        TextLabel* h = new TextLabel(this);
         Paint(h, kHeadColor, heads[c]);
         grid_->addWidget(h, 0, c);
         header_.push_back(h);
@@ -62,7 +60,7 @@ TextLabel* MeasureStrip::Cell(int row, int col) {
     while (int(cells_.size()) <= row) cells_.emplace_back();
     std::vector<TextLabel*>& r = cells_[std::size_t(row)];
     while (int(r.size()) <= col) {
-        TextLabel* l = MakeLabel(this);
+        TextLabel* l = new TextLabel(this);
         grid_->addWidget(l, 1 + row, int(r.size()));
         r.push_back(l);
     }
@@ -71,7 +69,7 @@ TextLabel* MeasureStrip::Cell(int row, int col) {
 
 TextLabel* MeasureStrip::Wide(int row) {
     while (int(wide_.size()) <= row) {
-        TextLabel* l = MakeLabel(this);
+        TextLabel* l = new TextLabel(this);
         // Under the three channel rows, across the whole table.
         grid_->addWidget(l, 4 + int(wide_.size()), 0, 1, -1);
         wide_.push_back(l);

@@ -129,11 +129,10 @@ QStringList MeasurementCells(const Measurement& m) {
     return cells;
 }
 
-QString MeasurementText(const Measurement& m) { return MeasurementText(m, MeasurementCells(m)); }
-
-QString MeasurementText(const Measurement& m, const QStringList& cells) {
-    if (!m.valid || cells.size() != kReadingCount) return QStringLiteral("no frame");
+QString MeasurementText(const Measurement& m) {
+    if (!m.valid) return QStringLiteral("no frame");
     const QStringList names = MeasurementNames();
+    const QStringList cells = MeasurementCells(m);
     QStringList parts;
     for (int i = 0; i < kReadingCount; ++i) parts << names[i] + QLatin1Char(' ') + cells[i];
     if (m.clipped) parts << QStringLiteral("clipped");

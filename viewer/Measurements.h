@@ -51,9 +51,6 @@ Measurement Measure(std::span<const std::uint8_t> samples, int ground, double pr
 // One line of readings: "Vpp 2.01 V  Vmax 1.01 V  ...  duty 50.0 %", with "—"
 // for what is not defined and "clipped" when the input left the range.
 QString MeasurementText(const Measurement& m);
-// The same line from the cells that MeasurementCells made of `m`, for a
-// caller that shows both and formats the readings once.
-QString MeasurementText(const Measurement& m, const QStringList& cells);
 
 // The readings one by one, as MeasurementText names them: Vpp, Vmax, Vmin,
 // Vmean, Vrms, f, T, duty ("—" for each when there is no frame).

@@ -57,22 +57,15 @@ PictureBox::PictureBox(QWidget* parent) : QWidget(parent) {
 
 PictureBox::~PictureBox() { EndPainting(); }
 
-void PictureBox::SetScaleLeft(double left) {
-    if (left != left_) lastValid_ = false;
-    left_ = left;
+void PictureBox::SetScale(double& field, double value) {
+    // A new scale converts the next line's start again.
+    if (value != field) lastValid_ = false;
+    field = value;
 }
-void PictureBox::SetScaleTop(double top) {
-    if (top != top_) lastValid_ = false;
-    top_ = top;
-}
-void PictureBox::SetScaleWidth(double width) {
-    if (width != width_) lastValid_ = false;
-    width_ = width;
-}
-void PictureBox::SetScaleHeight(double height) {
-    if (height != height_) lastValid_ = false;
-    height_ = height;
-}
+void PictureBox::SetScaleLeft(double left) { SetScale(left_, left); }
+void PictureBox::SetScaleTop(double top) { SetScale(top_, top); }
+void PictureBox::SetScaleWidth(double width) { SetScale(width_, width); }
+void PictureBox::SetScaleHeight(double height) { SetScale(height_, height); }
 
 void PictureBox::SetBackColor(QRgb c) {
     c |= 0xff000000u;

@@ -153,6 +153,7 @@ private:
     mutable QPoint lastDevice_;
     mutable bool lastValid_ = false;
 
+    void SetScale(double& field, double value);
     void EnsureImage() const;
     void RecheckRatio() const;
     QPainter& Painter();

@@ -75,9 +75,7 @@ Readout MakeReadout(const ModDef& m, const ScopeSettings& s) {
 }
 
 QString ChannelLine(const Readout& readout, const ChannelReadout& row) {
-    // The readings are the cells after the channel's name.
-    const QStringList readings = row.cells.mid(1, kReadingCount);
-    return ChannelName(row.chn) + QStringLiteral("  ") + MeasurementText(row.m, readings) + QStringLiteral("  |  ") +
+    return ChannelName(row.chn) + QStringLiteral("  ") + MeasurementText(row.m) + QStringLiteral("  |  ") +
            FormatReading(row.voltsPerDiv, QStringLiteral("V/div")) + QStringLiteral("  ") +
            FormatReading(readout.timePerDiv, QStringLiteral("s/div"));
 }

@@ -76,8 +76,8 @@ struct Readout {
 
 Readout MakeReadout(const ModDef& m, const ScopeSettings& s);
 // A channel's row of `readout` as one line: "CH1  Vpp 2.01 V  ...  |  413
-// mV/div  102 µs/div". Made on asking, from the row's cells: the strip shows
-// the cells, and the readings of every frame are formatted once.
+// mV/div  102 µs/div". Made on asking (the strip shows the row's cells), not
+// with every frame.
 QString ChannelLine(const Readout& readout, const ChannelReadout& row);
 
 // The cursors' readings on the reference channel m.RefChn.

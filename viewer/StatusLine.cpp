@@ -5,20 +5,14 @@
 #include <QHBoxLayout>
 #include <QPalette>
 
-namespace {
-
-TextLabel* MakePart(QWidget* parent) { return new TextLabel(parent); }
-
-}  // namespace
-
 StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     // Light text on the window's dark grey, like the picture's labels.
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, QColor(208, 208, 208));
     setPalette(pal);
-    port_ = MakePart(this);
-    rate_ = MakePart(this);
-    state_ = MakePart(this);
+    port_ = new TextLabel(this);
+    rate_ = new TextLabel(this);
+    state_ = new TextLabel(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 1, 4, 2);
     row->setSpacing(12);

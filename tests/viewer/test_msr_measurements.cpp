@@ -243,15 +243,14 @@ TEST(Measure, RefusesWhatIsNotAWholeFrame) {
     EXPECT_EQ(MeasurementText(Measurement{}), QStringLiteral("no frame"));
 }
 
-TEST(Measure, TextFromGivenCellsNamesEachCellAndRefusesAWrongCount) {
+TEST(Measure, TextNamesEachCellInOrder) {
     const Shape s{"sine", Wave::Sine, 5.0, 77, 0, 0, 0.0, 128};
     const Measurement m = Measure(Samples(s), s.ground, 1.0, 1e-6);
     ASSERT_TRUE(m.valid);
     const QStringList names = MeasurementNames();
     const QStringList cells = MeasurementCells(m);
     ASSERT_EQ(cells.size(), kReadingCount);
-    const QString text = MeasurementText(m, cells);
-    EXPECT_EQ(text, MeasurementText(m));
+    const QString text = MeasurementText(m);
     // In order, each name followed by its own cell.
     qsizetype at = 0;
     for (int i = 0; i < kReadingCount; ++i) {
@@ -259,15 +258,6 @@ TEST(Measure, TextFromGivenCellsNamesEachCellAndRefusesAWrongCount) {
         EXPECT_GE(found, at) << names[i].toStdString() << " in " << text.toStdString();
         at = std::max(at, found);
     }
-    // Cells that are not one per reading, or a measurement without a frame,
-    // give the text of no frame rather than a line that half fits.
-    QStringList shortCells = cells;
-    shortCells.removeLast();
-    for (const auto& [what, measurement, given] : {std::tuple{"one cell short", m, shortCells},
-                                                   {"no cells", m, QStringList{}},
-                                                   {"one cell too many", m, cells + QStringList{QStringLiteral("x")}},
-                                                   {"no frame", Measurement{}, cells}})
-        EXPECT_EQ(MeasurementText(measurement, given), QStringLiteral("no frame")) << what;
 }
 
 TEST(Calibration, VoltsOfSamplesAndSteps) {
