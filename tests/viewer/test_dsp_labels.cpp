@@ -2,8 +2,8 @@
 // text they look the same, pixel for pixel, whether the QLabel underneath
 // holds the text shown or an earlier one of the same size, painted from the
 // text shaped when it was first shown; a text of the same size as the last
-// repaints the label without asking for the layout to be done again. Built twice, once on a screen at 100 % and once at 200 %
-// (KX_LABEL_SCALE).
+// repaints the label without asking for the layout to be done again. Built
+// twice, once on a screen at 100 % and once at 200 % (KX_SCREEN_SCALE).
 #include "TestApp.h"
 #include "TextLabel.h"
 
@@ -25,10 +25,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-#ifndef KX_LABEL_SCALE
-#define KX_LABEL_SCALE 1
-#endif
-constexpr int kScale = KX_LABEL_SCALE;
+constexpr int kScale = kScreenScale;
 
 // Texts shown one after the other. With the same sizes the second stays
 // with the label alone; otherwise the QLabel underneath takes it.

@@ -2,7 +2,7 @@
 // painter per picture, the graticule kept while its inputs stay the same)
 // against the straightforward painter: the same frames and controls give the
 // same image, pixel for pixel. Built twice, once on a screen at 100 % and
-// once at 200 % (KX_PICTURE_SCALE), where lines are two device pixels wide.
+// once at 200 % (KX_SCREEN_SCALE), where lines are two device pixels wide.
 #include "Display.h"
 #include "ModDef.h"
 #include "PictureBox.h"
@@ -33,13 +33,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-#ifndef KX_PICTURE_SCALE
-#define KX_PICTURE_SCALE 1
-#endif
-constexpr int kScale = KX_PICTURE_SCALE;
+constexpr int kScale = kScreenScale;
 // The cases carry the scale in their names, so the two programs' cases stay
 // apart in the test list.
-#if KX_PICTURE_SCALE == 2
+#if KX_SCREEN_SCALE == 2
 #define KX_SUITE DspPainterAt200
 #define KX_SUITE_TIME_BASE DspPainterAt200TimeBase
 #else
@@ -425,7 +422,7 @@ TEST_F(KX_SUITE, LinesOfEverySlopeAndPlace) {
     }
 }
 
-#if KX_PICTURE_SCALE == 1
+#if KX_SCREEN_SCALE == 1
 TEST(DspLineMerger, WiderPensMatchTheEngine) {
     // Widths beyond those of the screens in the tests, on an image with
     // every colour under the lines, repeated shapes at new places and across

@@ -9,6 +9,13 @@
 // static destructors at exit, after its platform plugin, crashes.
 void EnsureApp(int screenScale = 0);
 
+// The screen scale of a program that is built twice: at 100 %, and with
+// KX_SCREEN_SCALE=2 at 200 % (kx_viewer_test_at_200 in CMakeLists.txt).
+#ifndef KX_SCREEN_SCALE
+#define KX_SCREEN_SCALE 1
+#endif
+inline constexpr int kScreenScale = KX_SCREEN_SCALE;
+
 // A fixture's first member, so that the application exists before the
 // fixture's widgets are built.
 struct AppFirst {
