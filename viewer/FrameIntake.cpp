@@ -142,7 +142,13 @@ void FrameIntake::ScheduleMore() {
     if (queued_ || port_.InBufferCount() < ModDef::kFrameLen) return;
     queued_ = true;
     QTimer::singleShot(0, &queue_, [this] {
+        // A search left waiting runs to its marker (or to the last byte it
+        // can look at) in this one pass, a step per byte as ever; each frame
+        // after it is read in a pass of its own, so a burst still shows
+        // frame by frame. (Posting a pass per searched byte was most of the
+        // search's cost.)
+        while (Step() && port_.InputLen() != kFramed) {}
         queued_ = false;
-        Step();
+        ScheduleMore();
     });
 }

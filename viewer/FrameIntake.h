@@ -31,9 +31,9 @@ public:
 
     // The serial control's receive event. Ignores every event but the arrival
     // of data, then handles one frame (or one byte while searching). When a
-    // burst has left another frame's worth waiting, the next step is queued
-    // on the event loop, so waiting bytes are not stranded when the device
-    // falls silent.
+    // burst has left another frame's worth waiting, a follow-up is queued on
+    // the event loop, so waiting bytes are not stranded when the device falls
+    // silent: one frame per pass, a search left waiting in one pass.
     void OnComm();
 
     // One step on what waits now, whatever the event: at most one frame or

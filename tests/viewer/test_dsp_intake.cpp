@@ -7,6 +7,8 @@
 #include "TestApp.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +320,35 @@ TEST_F(DspIntake, ABurstIsHandledOneFramePerEventWithoutNewData) {
     EXPECT_EQ(drawn.size(), 5u);
     EXPECT_EQ(m.MeasGnd, 40);
     EXPECT_EQ(port.InBufferCount(), 100);  // the partial frame waits for its rest
+}
+
+// Counts the queued calls the event loop delivers while it lives.
+struct QueuedCalls : QObject {
+    int seen = 0;
+    QueuedCalls() { QCoreApplication::instance()->installEventFilter(this); }
+    ~QueuedCalls() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MetaCall) ++seen;
+        return false;
+    }
+};
+
+TEST_F(DspIntake, AFollowUpEndsASearchInOnePassAndTakesAFramePerPass) {
+    QByteArray garbage(400, '\0');
+    for (int k = 0; k < garbage.size(); ++k) garbage[k] = Wave(k);
+    port.rx = garbage + Frame(0, 10) + Frame(1, 20) + Frame(2, 30);
+    QueuedCalls calls;
+    intake.OnComm();  // one byte, as every receive event
+    EXPECT_EQ(port.InBufferCount(), 400 + 3 * 267 - 1);
+    for (int k = 0; k < 50 && port.InBufferCount() > 0; ++k) QCoreApplication::processEvents();
+    // The first frame went to the search, which found its marker; the two
+    // after it were drawn, each in a pass of its own.
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0], Frame(1, 20));
+    EXPECT_EQ(drawn[1], Frame(2, 30));
+    EXPECT_EQ(calls.seen, 3);
+    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.inputLen, FrameIntake::kFramed);
 }
 
 TEST_F(DspIntake, FollowUpStepDiesWithTheIntake) {
