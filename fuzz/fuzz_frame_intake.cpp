@@ -1,8 +1,5 @@
-// Bytes arriving at the viewer: they go through frame intake and, once the
-// line has been taken in, the full redraw of the picture from what intake
-// left (every slot, the ground, the offsets), as the window draws it after
-// the last frame of a burst. (The state after any earlier frame is the end
-// state of a shorter input, so one redraw an input reaches the same drawing.)
+// Bytes arriving at the viewer, through frame intake. (The picture drawn from
+// what intake leaves has a target of its own, fuzz_picture.)
 //
 // Two runs per input:
 //  - the raw bytes, arriving in pieces of chosen sizes the way a serial port
@@ -16,15 +13,12 @@
 //    as sent. The frames' samples and trailer carry fuzzed values except the
 //    marker's value and zero, so the line has one reading only.
 #include "CommPort.h"
-#include "Display.h"
 #include "FrameIntake.h"
 #include "MemoryPort.h"
 #include "ModDef.h"
-#include "PictureBox.h"
 #include "TimeBase.h"
 #include "wire.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCoreApplication>
@@ -39,8 +33,7 @@
 
 namespace {
 
-QApplication* g_app = nullptr;
-PictureBox* g_pic = nullptr;
+QCoreApplication* g_app = nullptr;
 
 [[noreturn]] void Fail(const char* why) {
     std::fprintf(stderr, "fuzz_frame_intake: %s\n", why);
@@ -54,17 +47,12 @@ struct Taken {
 
 // Runs intake over `line`, handed over in pieces of pieceA and pieceB bytes
 // in turn; returns the accepted frames with their positions on the line.
-// With `draw`, the picture is drawn as in the window once a frame came.
-std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype pieceB, int ctl, bool draw, bool peek) {
+std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype pieceB, int ctl, bool peek) {
     ModDef m;
     m.InitDef();
     m.SweepRate = std::int16_t(1 << (ctl % kRangeCount));
     m.EnsmallRate = std::int16_t(kMagnifyEntries[(ctl / kRangeCount) % kMagnifyCount].ensmall);
     SetTimeDiv(m);
-    const int checks = ctl >> 5;
-    const std::array<bool, 3> checked = {(checks & 1) != 0, (checks & 2) != 0, (checks & 4) != 0};
-    for (int i = 0; i < 3; ++i) m.Chn[i].Offset = std::int16_t(((ctl * 37 + i * 91) % 257) - 128);
-    const int hpos = (kCaptureLen - kFrameSamples * m.EnsmallRate) / 2;
 
     MemoryPort port;
     port.lookAhead = peek;
@@ -89,13 +77,14 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
         intake.OnComm();
         // Queued follow-up steps run as the window's event loop runs them
         // (a queued step is a posted call; a full pass of the loop would only
-        // add a poll of sockets and timers that nothing here uses).
-        QCoreApplication::sendPostedEvents();
+        // add a poll of sockets and timers that nothing here uses). With
+        // fewer than a frame's worth waiting a step reads nothing: a step
+        // still queued then has nothing to do before the next piece.
+        if (port.InBufferCount() >= wire::kFrameLen) QCoreApplication::sendPostedEvents();
     }
     // The line falls silent: what waits is handled to its end.
     while (intake.Step()) {}
     QCoreApplication::processEvents();
-    if (draw && !taken.empty()) RedrawPicture(*g_pic, m, hpos, checked);
     // Silence leaves nothing readable waiting: fewer bytes than a frame, or,
     // while searching, a possible marker whose frame is not all here; when
     // that frame's ground is 100 (byte 260 after the marker), the search also
@@ -150,23 +139,14 @@ QByteArray RealFrame(const std::uint8_t* src, std::size_t n, std::size_t at, int
 
 }  // namespace
 
-// fontconfig keeps its font cache to the end of the process; the first label
-// drawn fills it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    g_app = new QApplication(*argc, *argv);  // lives to the end of the process
-    g_pic = new PictureBox();
-    g_pic->resize(327, 252);
-    g_pic->SetScaleWidth(255);
-    g_pic->SetScaleTop(0);
-    g_pic->SetScaleHeight(257);
+    g_app = new QCoreApplication(*argc, *argv);  // lives to the end of the process
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // data[0]: Range, Magnify and checked channels; data[1], data[2]: piece
+    // data[0]: Range and Magnify, and (bit 7) a control that cannot look
+    // ahead in the first run; data[1], data[2]: piece
     // sizes of the arrival; data[3]: how much of the rest leads the real
     // frames as garbage; the rest is the line.
     if (size < 4 || size > 16384) return 0;
@@ -176,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = size - 4;
     const QByteArray raw(reinterpret_cast<const char*>(rest), qsizetype(n));
 
-    Feed(raw, pieceA, pieceB, ctl, true, (ctl & 0x80) == 0);
+    Feed(raw, pieceA, pieceB, ctl, (ctl & 0x80) == 0);
 
     // Garbage, then six real frames of channels 0..5 in turn.
     const std::size_t garbage = std::min<std::size_t>(n, std::size_t(data[3]) * 4);
@@ -186,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sent.push_back(RealFrame(rest + garbage, n - garbage, std::size_t(i) * 131, i));
         line += sent.back();
     }
-    const std::vector<Taken> taken = Feed(line, pieceA, pieceB, ctl, false, true);
+    const std::vector<Taken> taken = Feed(line, pieceA, pieceB, ctl, true);
     std::size_t next = 0;  // first sent frame not yet matched
     for (const Taken& t : taken) {
         if (t.end <= qsizetype(garbage)) continue;  // within the garbage

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Long fuzzing run: ./run fuzz [--inputs N] [--loop-seconds S] [--workers W]
+# Long fuzzing run:
+#   ./run fuzz [--inputs N] [--loop-seconds S] [--picture-seconds P] [--workers W]
 #   the device's receive path (inputs up to 512 bytes) and the viewer's frame
 #   intake (up to 1072 bytes: its four control bytes and four frames) to N
 #   inputs each (default 10 000 000), then the acquisition loop
-#   target for S seconds (default 7200), each on W workers (default KX_JOBS).
+#   target for S seconds (default 7200) and the picture target for P seconds
+#   (default 1800), each on W workers (default KX_JOBS). A target's
+#   dictionary (fuzz/<target>.dict) goes with it.
 # Corpora stay in <fuzz build>/long-<target>/corpus between runs; a fault
 # leaves its input there as crash-* (or timeout-*, oom-*). At the end a
 # summary per target: inputs, wall time, coverage, faults. The run ends with
@@ -11,19 +14,22 @@
 set -euo pipefail
 fdir=$1
 seeds=$2
+fsrc=$(dirname "$seeds")  # the fuzz folder: dictionaries beside the sources
 shift 2
 inputs=10000000
 loop=7200
+picture=1800
 workers=${KX_JOBS:-4}
 while [ $# -gt 0 ]; do
   case "$1" in
     --inputs) inputs=$2; shift 2 ;;
     --loop-seconds) loop=$2; shift 2 ;;
+    --picture-seconds) picture=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
-    *) echo "fuzz: unknown option $1 (--inputs N, --loop-seconds S, --workers W)" >&2; exit 2 ;;
+    *) echo "fuzz: unknown option $1 (--inputs N, --loop-seconds S, --picture-seconds P, --workers W)" >&2; exit 2 ;;
   esac
 done
-for v in "$inputs" "$loop" "$workers"; do
+for v in "$inputs" "$loop" "$picture" "$workers"; do
   [[ "$v" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: $v is not a positive whole number" >&2; exit 2; }
 done
 
@@ -39,9 +45,10 @@ run_target() {  # target seeds-dir libFuzzer-options...
   : >"$stamp"
   local t0=$SECONDS
   echo "fuzz: $target on $workers workers: $*"
-  local rc=0
+  local rc=0 dict=()
+  [ -f "$fsrc/$target.dict" ] && dict=(-dict="$fsrc/$target.dict")
   (cd "$dir" && QT_QPA_PLATFORM=offscreen "$fdir/$target" -jobs="$workers" -workers="$workers" \
-      -print_final_stats=1 -artifact_prefix="$dir/" "$@" corpus "$seed" >/dev/null 2>&1) || rc=$?
+      -print_final_stats=1 -artifact_prefix="$dir/" "${dict[@]}" "$@" corpus "$seed" >/dev/null 2>&1) || rc=$?
   local secs=$((SECONDS - t0))
   local units=0 cov=0 u c
   for log in "$dir"/fuzz-*.log; do
@@ -66,6 +73,8 @@ run_target fuzz_device_rx "$seeds/device_rx" -runs="$per" -max_len=512
 # stood still from 1100 to 2700 bytes) while each costs more with its length.
 run_target fuzz_frame_intake "$seeds/frame_intake" -runs="$per" -max_len=1072
 run_target fuzz_device_loop "$seeds/device_loop" -max_total_time="$loop" -max_len=256
+# Its head (nine bytes) and three frames of samples.
+run_target fuzz_picture "$seeds/picture" -max_total_time="$picture" -max_len=777
 echo "fuzz: summary (logs and faults in $fdir/long-<target>/)"
 printf '  %s\n' "${summary[@]}"
 if [ "$failed" -ne 0 ]; then
