@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "chip/register_file.h"
@@ -56,6 +57,15 @@ public:
     // While it is what it was, Best() and MultiVector() answer as they did.
     using Choice = std::array<std::uint32_t, 6>;
     Choice ChoiceInputs() const { return {ifs_[0] & iec_[0], ifs_[1] & iec_[1], ipc0_, ipc5_, ipc8_, intcon_}; }
+    // Whether two choices are the same, as one difference of all the words:
+    // the arrays' == is a memcmp call, which the fuzz build's sanitizers
+    // intercept and libFuzzer records, a tenth of a fuzz target's time at
+    // this check of every register access.
+    static bool SameChoice(const Choice& a, const Choice& b) {
+        std::uint32_t diff = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) diff |= a[i] ^ b[i];
+        return diff == 0;
+    }
 
     // How a peripheral says whether it can still raise a source's flag on
     // its own (a running converter, a byte on the line): a captureless

@@ -142,7 +142,9 @@ private:
     struct Offer {
         InterruptController::Choice choice;
         unsigned ipl;
-        bool operator==(const Offer&) const = default;
+        bool operator==(const Offer& o) const {
+            return ipl == o.ipl && InterruptController::SameChoice(choice, o.choice);
+        }
     };
 
     void StopFirmware();

@@ -159,7 +159,7 @@ void ImageProcessor::Offer() {
     // What the offer depends on; the same as at the last offer, the offer
     // and its bookkeeping are the same too.
     const InterruptController::Choice key = ic.ChoiceInputs();
-    if (offerValid_ && key == lastOffer_) return;
+    if (offerValid_ && InterruptController::SameChoice(key, lastOffer_)) return;
     lastOffer_ = key;
     offerValid_ = true;
     Irq irq;
