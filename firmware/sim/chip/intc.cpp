@@ -41,11 +41,15 @@ unsigned InterruptController::Subpriority(Irq irq) const {
 }
 
 bool InterruptController::Best(Irq& irq, unsigned& priority) const {
+    // Only a source both pending and enabled can be chosen; most calls find
+    // none, or one.
+    const std::uint32_t pending[2] = {ifs_[0] & iec_[0], ifs_[1] & iec_[1]};
+    if ((pending[0] | pending[1]) == 0) return false;
     bool found = false;
     unsigned bestKey = 0;
     for (int n = 0; n < kIrqCount; ++n) {
         const Irq s = static_cast<Irq>(n);
-        if (!Flag(s) || !Enabled(s)) continue;
+        if ((pending[kInfo[n].flagWord] & (1u << kInfo[n].flagBit)) == 0) continue;
         const unsigned p = Priority(s);
         if (p == 0) continue;  // priority 0 never interrupts
         // Higher priority, then higher subpriority, then the lower vector.
