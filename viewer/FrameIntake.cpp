@@ -142,13 +142,33 @@ void FrameIntake::ScheduleMore() {
     if (queued_ || port_.InBufferCount() < ModDef::kFrameLen) return;
     queued_ = true;
     QTimer::singleShot(0, &queue_, [this] {
-        // A search left waiting runs to its marker (or to the last byte it
-        // can look at) in this one pass, a step per byte as ever; each frame
-        // after it is read in a pass of its own, so a burst still shows
-        // frame by frame. (Posting a pass per searched byte was most of the
-        // search's cost.)
-        while (Step() && port_.InputLen() != kFramed) {}
+        // A search left waiting runs to its marker (or as far as it can look)
+        // in this one pass; each frame after it is read in a pass of its own,
+        // so a burst still shows frame by frame. (A pass per searched byte
+        // was most of the search's cost.)
+        bool more = true;
+        while (more) {
+            if (port_.InputLen() != kFramed) PassOver();
+            more = Step() && port_.InputLen() != kFramed;
+        }
         queued_ = false;
         ScheduleMore();
     });
+}
+
+void FrameIntake::PassOver() {
+    // What steps of one byte would take before the next possible marker, in
+    // one read: a step takes a byte only while a frame's worth waits, and
+    // none of these is 100. The 100 itself is left to Step. A control that
+    // cannot look ahead shows nothing here, and its search goes a byte a
+    // step.
+    const int canTake = port_.InBufferCount() - ModDef::kFrameLen + 1;
+    if (canTake <= 0) return;
+    const QByteArray view = port_.Peek(canTake);
+    const qsizetype mark = view.indexOf(kEndMark);
+    const qsizetype pass = mark < 0 ? view.size() : mark;
+    if (pass <= 0) return;
+    port_.SetInputLen(int(pass));
+    (void)port_.Input();
+    port_.SetInputLen(kSearching);
 }

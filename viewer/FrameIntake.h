@@ -33,7 +33,8 @@ public:
     // of data, then handles one frame (or one byte while searching). When a
     // burst has left another frame's worth waiting, a follow-up is queued on
     // the event loop, so waiting bytes are not stranded when the device falls
-    // silent: one frame per pass, a search left waiting in one pass.
+    // silent: one frame per pass, a search left waiting in one pass (the
+    // bytes before a possible marker in one read).
     void OnComm();
 
     // One step on what waits now, whatever the event: at most one frame or
@@ -47,6 +48,9 @@ public:
 
 private:
     void ScheduleMore();
+    // While searching, outside the receive event: passes over the bytes
+    // before the next 100 as steps of one byte would (the follow-up's).
+    void PassOver();
 
     ModDef& m_;
     CommPort& port_;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -349,6 +350,67 @@ TEST_F(DspIntake, AFollowUpEndsASearchInOnePassAndTakesAFramePerPass) {
     EXPECT_EQ(calls.seen, 3);
     EXPECT_EQ(port.InBufferCount(), 0);
     EXPECT_EQ(port.inputLen, FrameIntake::kFramed);
+}
+
+// The follow-up passes over the bytes before a possible marker in one read;
+// whatever the stream, it must end where steps of one byte end: the same
+// frames drawn in the same order, the same bytes left, the same state. Both
+// with a control that looks ahead and with one that cannot.
+TEST(DspIntakeFollowUp, EndsWhereStepsOfOneByteEnd) {
+    EnsureApp();
+    std::mt19937 rng(12);
+    const auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const auto noise = [&](int n, bool with100) {
+        QByteArray b(n, '\0');
+        for (int k = 0; k < n; ++k) b[k] = with100 && pick(40) == 0 ? char(100) : Wave(pick(1000));
+        return b;
+    };
+    struct End {
+        std::vector<QByteArray> taken;
+        QByteArray left;
+        int inputLen = 0, measGnd = 0, reads = 0;
+    };
+    int fewerReads = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray stream;
+        for (int part = pick(6) + 1; part > 0; --part) {
+            switch (pick(6)) {
+                case 0: stream += noise(pick(700) + 1, false); break;
+                case 1: stream += noise(pick(400) + 1, true); break;
+                case 2: stream += Frame(pick(6), pick(200)); break;
+                case 3: stream += Ground100Frame(); break;
+                case 4: stream += ClippedStartFrame(); break;
+                default: stream += Frame(pick(3), 10).left(pick(267)); break;
+            }
+        }
+        const bool blind = pick(4) == 0;
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << stream.size() << " bytes"
+                                        << (blind ? ", no look-ahead" : ""));
+        const auto run = [&](bool byEvents) {
+            OwnIntake o;
+            o.port.lookAhead = !blind;
+            o.port.rx = stream;
+            if (byEvents) {
+                o.in.OnComm();
+                for (int k = 0; k < 100; ++k) QCoreApplication::processEvents();
+            } else {
+                while (o.in.Step()) {}
+            }
+            // The intake goes here, and what it queued with it.
+            return End{o.taken, o.port.rx, o.port.InputLen(), o.m.MeasGnd, o.port.inputCalls};
+        };
+        const End bySteps = run(false), byEvents = run(true);
+        ASSERT_EQ(byEvents.taken, bySteps.taken);
+        EXPECT_EQ(byEvents.left, bySteps.left);
+        EXPECT_EQ(byEvents.inputLen, bySteps.inputLen);
+        EXPECT_EQ(byEvents.measGnd, bySteps.measGnd);
+        if (blind) {
+            EXPECT_EQ(byEvents.reads, bySteps.reads);
+        }
+        if (byEvents.reads < bySteps.reads) ++fewerReads;
+    }
+    // Most streams have a stretch to pass over.
+    EXPECT_GT(fewerReads, 150);
 }
 
 TEST_F(DspIntake, FollowUpStepDiesWithTheIntake) {
