@@ -24,7 +24,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -146,11 +146,9 @@ void FrameIntake::ScheduleMore() {
         // in this one pass; each frame after it is read in a pass of its own,
         // so a burst still shows frame by frame. (A pass per searched byte
         // was most of the search's cost.)
-        bool more = true;
-        while (more) {
+        do {
             if (port_.InputLen() != kFramed) PassOver();
-            more = Step() && port_.InputLen() != kFramed;
-        }
+        } while (Step() && port_.InputLen() != kFramed);
         queued_ = false;
         ScheduleMore();
     });

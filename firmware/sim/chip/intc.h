@@ -46,7 +46,6 @@ public:
     bool Best(Irq& irq, unsigned& priority) const;
     // Highest priority among pending enabled sources (0 when none).
     unsigned PendingPriority() const {
-        if (((ifs_[0] & iec_[0]) | (ifs_[1] & iec_[1])) == 0) return 0;
         Irq irq;
         unsigned p = 0;
         return Best(irq, p) ? p : 0;

@@ -165,9 +165,7 @@ void ImageProcessor::Offer() {
     Irq irq;
     unsigned priority = 0;
     unsigned vector = 0;
-    // Most accesses find nothing pending and enabled.
-    const bool any = (key[0] | key[1]) != 0;
-    if (any && ic.Best(irq, priority)) {
+    if (ic.Best(irq, priority)) {
         vector = chip_.intc.MultiVector() ? InfoOf(irq).vector : 0;
         core_->OfferInterrupt(priority, vector);
     } else {
