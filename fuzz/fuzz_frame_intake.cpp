@@ -6,7 +6,8 @@
 //    hands over what it has: no crash, and every frame that reaches a slot
 //    is 267 bytes of the line taken in order, without overlap, with the
 //    end-of-frame marker at byte 266 and a channel byte that has a slot; when
-//    the line falls silent nothing readable is left waiting;
+//    the line falls silent nothing readable is left waiting, and the intake
+//    asks the event loop for nothing more;
 //  - a line of real frames behind some of the raw bytes as leading garbage
 //    (a start in the middle of the stream): whatever the garbage, framing is
 //    found within two frames and every frame after that is accepted exactly
@@ -22,6 +23,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 
 #include <algorithm>
 #include <cstddef>
@@ -33,6 +36,16 @@
 namespace {
 
 QCoreApplication* g_app = nullptr;
+
+// Counts the queued calls (the intake's follow-ups) the event loop delivers.
+struct FollowUps : QObject {
+    int seen = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MetaCall) ++seen;
+        return false;
+    }
+};
+FollowUps* g_followUps = nullptr;
 
 [[noreturn]] void Fail(const char* why) {
     std::fprintf(stderr, "fuzz_frame_intake: %s\n", why);
@@ -81,9 +94,14 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
         // still queued then has nothing to do before the next piece.
         if (port.InBufferCount() >= wire::kFrameLen) QCoreApplication::sendPostedEvents();
     }
-    // The line falls silent: what waits is handled to its end.
+    // The line falls silent: what waits is handled to its end, and then the
+    // intake leaves the event loop idle (a follow-up that queued itself again
+    // while waiting for bytes would run at every pass, for good).
     while (intake.Step()) {}
     QCoreApplication::processEvents();
+    g_followUps->seen = 0;
+    QCoreApplication::processEvents();
+    if (g_followUps->seen != 0) Fail("follow-ups still run after the line fell silent");
     // Silence leaves nothing readable waiting: fewer bytes than a frame, or,
     // while searching, a possible marker whose frame is not all here; when
     // that frame's ground is 100 (byte 260 after the marker), the search also
@@ -140,6 +158,8 @@ QByteArray RealFrame(const std::uint8_t* src, std::size_t n, std::size_t at, int
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     g_app = new QCoreApplication(*argc, *argv);  // lives to the end of the process
+    g_followUps = new FollowUps;
+    g_app->installEventFilter(g_followUps);
     return 0;
 }
 

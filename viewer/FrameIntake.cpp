@@ -146,11 +146,18 @@ void FrameIntake::ScheduleMore() {
         // in this one pass; each frame after it is read in a pass of its own,
         // so a burst still shows frame by frame. (A pass per searched byte
         // was most of the search's cost.)
+        bool took = false;
         do {
             if (port_.InputLen() != kFramed) PassOver();
-        } while (Step() && port_.InputLen() != kFramed);
+            took = Step();
+        } while (took && port_.InputLen() != kFramed);
         queued_ = false;
-        ScheduleMore();
+        // A step that took nothing waits for bytes still on their way (a
+        // possible marker whose frame is not all here): only their arrival
+        // can change that, and it raises the receive event. Queued again
+        // here, the follow-up would run every pass of the event loop until
+        // then, and for good if the line falls silent.
+        if (took) ScheduleMore();
     });
 }
 

@@ -352,6 +352,45 @@ TEST_F(DspIntake, AFollowUpEndsASearchInOnePassAndTakesAFramePerPass) {
     EXPECT_EQ(port.inputLen, FrameIntake::kFramed);
 }
 
+// A possible marker whose frame (or, for a ground of 100, the frame after
+// the other reading) is not all here waits for bytes still on the line; the
+// follow-up that brought the search to it must not then run every pass of
+// the event loop, for good if the line falls silent. When the rest arrives,
+// its receive event goes on.
+TEST_F(DspIntake, AFollowUpWaitingForTheRestOfAFrameLeavesTheEventLoopIdle) {
+    QByteArray garbage(300, '\0');
+    for (int k = 0; k < garbage.size(); ++k) garbage[k] = Wave(k);
+    const QByteArray next = Frame(1, 20);
+    struct Case {
+        const char* what;
+        QByteArray before;  // after the garbage, up to the pause
+        QByteArray after;   // what arrives after the pause
+        QByteArray drawn;   // the frame the rest brings
+    } cases[] = {
+        {"marker's frame not all here", QByteArray(1, 100) + next.left(266), next.mid(266) + Frame(2, 30),
+         Frame(2, 30)},
+        {"ground-100 frame waits for the other reading's", QByteArray(1, 100) + Ground100Frame() + next.left(100),
+         next.mid(100), next},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnIntake o;
+        o.port.rx = garbage + c.before;
+        QueuedCalls calls;
+        o.in.OnComm();
+        for (int k = 0; k < 20; ++k) QCoreApplication::processEvents();
+        EXPECT_EQ(calls.seen, 1);  // the pass over the garbage, then nothing
+        EXPECT_EQ(o.port.InBufferCount(), c.before.size());
+        EXPECT_TRUE(o.taken.empty());
+        o.port.rx += c.after;
+        o.in.OnComm();
+        for (int k = 0; k < 20; ++k) QCoreApplication::processEvents();
+        ASSERT_FALSE(o.taken.empty());
+        EXPECT_EQ(o.taken.back(), c.drawn);
+        EXPECT_EQ(o.port.InBufferCount(), 0);
+    }
+}
+
 // The follow-up passes over the bytes before a possible marker in one read;
 // whatever the stream, it must end where steps of one byte end: the same
 // frames drawn in the same order, the same bytes left, the same state. Both
