@@ -37,11 +37,11 @@ namespace {
 
 QCoreApplication* g_app = nullptr;
 
-// Counts the queued calls (the intake's follow-ups) the event loop delivers.
+// Counts the intake's follow-ups the event loop delivers.
 struct FollowUps : QObject {
     int seen = 0;
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::MetaCall) ++seen;
+        if (e->type() == FrameIntake::FollowUpEvent()) ++seen;
         return false;
     }
 };
@@ -68,7 +68,9 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
 
     MemoryPort port;
     port.lookAhead = peek;
+    port.rx.reserve(line.size());  // arriving bytes never move what waits
     std::vector<Taken> taken;
+    taken.reserve(std::size_t(line.size() / wire::kFrameLen + 1));
     FrameIntake intake(m, port, [&] {
         // A new frame has just been stored: check it before it is drawn.
         if (m.RcvChn < 0 || m.RcvChn >= ModDef::kSlots) Fail("channel without a slot");
@@ -136,12 +138,13 @@ std::vector<Taken> Feed(const QByteArray& line, qsizetype pieceA, qsizetype piec
     return taken;
 }
 
-// A real frame: samples and the window start, channel and ground from
-// `src`, with 0 and 100 moved off (so only the trailer holds zeros and only
-// the marker holds 100).
-QByteArray RealFrame(const std::uint8_t* src, std::size_t n, std::size_t at, int chn) {
-    QByteArray f(wire::kFrameLen, '\0');
-    char* out = f.data();
+// Appends a real frame to `line`: samples and the window start, channel and
+// ground from `src`, with 0 and 100 moved off (so only the trailer holds
+// zeros and only the marker holds 100).
+void AppendRealFrame(QByteArray& line, const std::uint8_t* src, std::size_t n, std::size_t at, int chn) {
+    const qsizetype start = line.size();
+    line.resize(start + wire::kFrameLen, '\0');
+    char* out = line.data() + start;
     std::size_t from = n ? at % n : 0;
     for (int k = 0; k < wire::kFrameZerosFrom; ++k) {
         unsigned v = n ? src[from] : 7;
@@ -151,12 +154,15 @@ QByteArray RealFrame(const std::uint8_t* src, std::size_t n, std::size_t at, int
     }
     out[wire::kFrameChannel] = char(chn);
     out[wire::kFrameMarker] = char(wire::kEndOfFrame);
-    return f;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Qt's own event dispatcher in place of GLib's: it wakes its loop once
+    // per pass where GLib's writes to its wake-up descriptor at every posted
+    // call, a system call per queued step here. Intake sees the same events.
+    qputenv("QT_NO_GLIB", "1");
     g_app = new QCoreApplication(*argc, *argv);  // lives to the end of the process
     g_followUps = new FollowUps;
     g_app->installEventFilter(g_followUps);
@@ -178,24 +184,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Feed(raw, pieceA, pieceB, ctl, (ctl & 0x80) == 0);
 
     // Garbage, then six real frames of channels 0..5 in turn.
+    constexpr std::size_t kReal = 6;
     const std::size_t garbage = std::min<std::size_t>(n, std::size_t(data[3]) * 4);
-    QByteArray line = raw.left(qsizetype(garbage));
-    std::vector<QByteArray> sent;
-    for (int i = 0; i < 6; ++i) {
-        sent.push_back(RealFrame(rest + garbage, n - garbage, std::size_t(i) * 131, i));
-        line += sent.back();
-    }
+    QByteArray line;
+    line.reserve(qsizetype(garbage + kReal * wire::kFrameLen));
+    line.append(raw.constData(), qsizetype(garbage));
+    for (std::size_t i = 0; i < kReal; ++i) AppendRealFrame(line, rest + garbage, n - garbage, i * 131, int(i));
+    const auto sent = [&](std::size_t k) {
+        return QByteArrayView(line).sliced(qsizetype(garbage + k * wire::kFrameLen), wire::kFrameLen);
+    };
     const std::vector<Taken> taken = Feed(line, pieceA, pieceB, ctl, true);
     std::size_t next = 0;  // first sent frame not yet matched
     for (const Taken& t : taken) {
         if (t.end <= qsizetype(garbage)) continue;  // within the garbage
         const qsizetype k = (t.end - qsizetype(garbage)) / wire::kFrameLen - 1;
-        if ((t.end - qsizetype(garbage)) % wire::kFrameLen != 0 || k < 0 || t.frame != sent[std::size_t(k)])
+        if ((t.end - qsizetype(garbage)) % wire::kFrameLen != 0 || k < 0 || t.frame != sent(std::size_t(k)))
             Fail("a frame accepted out of step with the real frames");
         if (std::size_t(k) < next) Fail("a real frame accepted twice");
         if (std::size_t(k) > next && k > 2) Fail("a real frame after the first two was lost");
         next = std::size_t(k) + 1;
     }
-    if (next < sent.size()) Fail("the last real frames were not accepted");
+    if (next < kReal) Fail("the last real frames were not accepted");
     return 0;
 }

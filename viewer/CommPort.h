@@ -29,6 +29,15 @@ public:
     virtual void SetInputLen(int n) = 0;
     virtual int InputLen() const = 0;
     virtual QByteArray Input() = 0;  // takes InputLen bytes (or fewer if fewer wait)
+    // Takes the first n waiting bytes (or fewer if fewer wait) and drops them,
+    // the read length left as it is: what a read of n would take, without
+    // handing it over.
+    virtual void Skip(int n) {
+        const int len = InputLen();
+        SetInputLen(n);
+        (void)Input();
+        SetInputLen(len);
+    }
     // The first n waiting bytes (or fewer if fewer wait), left in the buffer.
     // Frame intake looks ahead with it when it meets a possible end marker;
     // a control that cannot look ahead returns nothing, and intake then takes

@@ -3,7 +3,7 @@
 #include "Display.h"
 
 #include <QByteArrayView>
-#include <QTimer>
+#include <QCoreApplication>
 
 #include <utility>
 
@@ -43,7 +43,7 @@ bool ChecksOut(QByteArrayView b) {
 }  // namespace
 
 FrameIntake::FrameIntake(ModDef& m, CommPort& port, std::function<void()> redraw)
-    : m_(m), port_(port), redraw_(std::move(redraw)) {}
+    : m_(m), port_(port), redraw_(std::move(redraw)), queue_(*this) {}
 
 void FrameIntake::OnComm() {
     if (port_.CommEvent() != CommPort::kEvReceive) return;
@@ -135,30 +135,44 @@ bool FrameIntake::Step() {
     return true;
 }
 
+QEvent::Type FrameIntake::FollowUpEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+bool FrameIntake::FollowUp::event(QEvent* e) {
+    if (e->type() != FollowUpEvent()) return QObject::event(e);
+    owner_.RunFollowUp();
+    return true;
+}
+
 void FrameIntake::ScheduleMore() {
     // The port raises its event only when new data arrives. After a burst a
     // whole frame may already wait; handle it from the event loop rather than
-    // leave it until the device sends again (it may not).
+    // leave it until the device sends again (it may not). A plain posted
+    // event: one small allocation, where a queued call makes three.
     if (queued_ || port_.InBufferCount() < ModDef::kFrameLen) return;
     queued_ = true;
-    QTimer::singleShot(0, &queue_, [this] {
-        // A search left waiting runs to its marker (or as far as it can look)
-        // in this one pass; each frame after it is read in a pass of its own,
-        // so a burst still shows frame by frame. (A pass per searched byte
-        // was most of the search's cost.)
-        bool took = false;
-        do {
-            if (port_.InputLen() != kFramed) PassOver();
-            took = Step();
-        } while (took && port_.InputLen() != kFramed);
-        queued_ = false;
-        // A step that took nothing waits for bytes still on their way (a
-        // possible marker whose frame is not all here): only their arrival
-        // can change that, and it raises the receive event. Queued again
-        // here, the follow-up would run every pass of the event loop until
-        // then, and for good if the line falls silent.
-        if (took) ScheduleMore();
-    });
+    QCoreApplication::postEvent(&queue_, new QEvent(FollowUpEvent()));
+}
+
+void FrameIntake::RunFollowUp() {
+    // A search left waiting runs to its marker (or as far as it can look)
+    // in this one pass; each frame after it is read in a pass of its own,
+    // so a burst still shows frame by frame. (A pass per searched byte
+    // was most of the search's cost.)
+    bool took = false;
+    do {
+        if (port_.InputLen() != kFramed) PassOver();
+        took = Step();
+    } while (took && port_.InputLen() != kFramed);
+    queued_ = false;
+    // A step that took nothing waits for bytes still on their way (a
+    // possible marker whose frame is not all here): only their arrival
+    // can change that, and it raises the receive event. Queued again
+    // here, the follow-up would run every pass of the event loop until
+    // then, and for good if the line falls silent.
+    if (took) ScheduleMore();
 }
 
 void FrameIntake::PassOver() {
@@ -173,7 +187,5 @@ void FrameIntake::PassOver() {
     const qsizetype mark = view.indexOf(kEndMark);
     const qsizetype pass = mark < 0 ? view.size() : mark;
     if (pass <= 0) return;
-    port_.SetInputLen(int(pass));
-    (void)port_.Input();
-    port_.SetInputLen(kSearching);
+    port_.Skip(int(pass));
 }

@@ -12,6 +12,7 @@
 #include "ModDef.h"
 #include "wire.h"
 
+#include <QEvent>
 #include <QObject>
 
 #include <functional>
@@ -46,8 +47,23 @@ public:
     // frame is taken.
     std::function<bool(int chn, const QByteArray& frame)> accept;
 
+    // The type of the event that carries the queued follow-up.
+    static QEvent::Type FollowUpEvent();
+
 private:
+    // Receives the follow-up's event; dies with the intake, and a follow-up
+    // still queued dies with it.
+    class FollowUp : public QObject {
+    public:
+        explicit FollowUp(FrameIntake& owner) : owner_(owner) {}
+        bool event(QEvent* e) override;
+
+    private:
+        FrameIntake& owner_;
+    };
+
     void ScheduleMore();
+    void RunFollowUp();
     // While searching, outside the receive event: passes over the bytes
     // before the next 100 as steps of one byte would (the follow-up's).
     void PassOver();
@@ -55,6 +71,6 @@ private:
     ModDef& m_;
     CommPort& port_;
     std::function<void()> redraw_;
-    QObject queue_;  // owns the queued follow-up step; dies with the intake
+    FollowUp queue_;
     bool queued_ = false;
 };

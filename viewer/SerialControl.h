@@ -60,6 +60,9 @@ public:
     int InputLen() const override { return inputLen_; }
     QByteArray Input() override;
     QByteArray Peek(int n) const override { return n > 0 ? rx_.left(n) : QByteArray(); }
+    void Skip(int n) override {
+        if (n > 0) rx_.remove(0, n);
+    }
     void SetOutput(const QByteArray& bytes) override;
     void SetDTREnable(bool on) override;
     void SetRTSEnable(bool on) override;

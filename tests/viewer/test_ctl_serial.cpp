@@ -131,9 +131,17 @@ TEST_F(RealPort, ReceiveCountsAreExactAndEarlyBytesDiscarded) {
     EXPECT_EQ(port.Input(), block.left(267));
     EXPECT_EQ(port.InBufferCount(), 33);
     port.SetInputLen(1);
-    EXPECT_EQ(port.Input(), block.mid(267, 1));
+    // Looking ahead leaves the bytes; passing over drops them without a
+    // read, the read length as it was.
+    EXPECT_EQ(port.Peek(3), block.mid(267, 3));
+    port.Skip(2);
+    EXPECT_EQ(port.InputLen(), 1);
+    EXPECT_EQ(port.InBufferCount(), 31);
+    EXPECT_EQ(port.Input(), block.mid(269, 1));
     port.SetInputLen(267);
-    EXPECT_EQ(port.Input(), block.mid(268));  // fewer wait: all of them
+    EXPECT_EQ(port.Input(), block.mid(270));  // fewer wait: all of them
+    EXPECT_EQ(port.InBufferCount(), 0);
+    port.Skip(5);  // nothing waits: nothing happens
     EXPECT_EQ(port.InBufferCount(), 0);
 }
 

@@ -323,13 +323,13 @@ TEST_F(DspIntake, ABurstIsHandledOneFramePerEventWithoutNewData) {
     EXPECT_EQ(port.InBufferCount(), 100);  // the partial frame waits for its rest
 }
 
-// Counts the queued calls the event loop delivers while it lives.
+// Counts the intake's follow-ups the event loop delivers while it lives.
 struct QueuedCalls : QObject {
     int seen = 0;
     QueuedCalls() { QCoreApplication::instance()->installEventFilter(this); }
     ~QueuedCalls() override { QCoreApplication::instance()->removeEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::MetaCall) ++seen;
+        if (e->type() == FrameIntake::FollowUpEvent()) ++seen;
         return false;
     }
 };

@@ -19,7 +19,7 @@ public:
     int inputLen = 1;        // the control's read length
     int event = kEvReceive;  // what CommEvent reports
     bool lookAhead = true;   // false: a control that cannot look ahead
-    int inputCalls = 0;      // reads of Input
+    int inputCalls = 0;      // reads of Input and Skip
     qsizetype taken = 0;     // bytes read so far
 
     void SetCommPort(int) override {}
@@ -43,6 +43,12 @@ public:
         rx.remove(0, take);
         taken += take;
         return out;
+    }
+    void Skip(int n) override {
+        ++inputCalls;
+        const qsizetype take = std::clamp<qsizetype>(n, 0, rx.size());
+        rx.remove(0, take);
+        taken += take;
     }
     // More than one byte: a view of rx, good until rx changes (intake reads
     // what it peeked before it takes anything), so looking ahead copies
