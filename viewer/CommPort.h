@@ -33,6 +33,7 @@ public:
     // the read length left as it is: what a read of n would take, without
     // handing it over.
     virtual void Skip(int n) {
+        if (n <= 0) return;  // a read length of 0 would take everything
         const int len = InputLen();
         SetInputLen(n);
         (void)Input();

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -143,6 +144,30 @@ TEST_F(RealPort, ReceiveCountsAreExactAndEarlyBytesDiscarded) {
     EXPECT_EQ(port.InBufferCount(), 0);
     port.Skip(5);  // nothing waits: nothing happens
     EXPECT_EQ(port.InBufferCount(), 0);
+}
+
+// A control without a Skip of its own passes over bytes through its reads;
+// one whose read length 0 takes everything, as the serial control's does,
+// must still drop nothing for a length of 0.
+TEST(CommPortSkip, DefaultDropsWhatAReadWouldTakeAndNothingForZero) {
+    struct ZeroReadsAll : FakeCommPort {
+        QByteArray Input() override {
+            if (InputLen() != 0) return FakeCommPort::Input();
+            return std::exchange(rx, QByteArray());
+        }
+    } port;
+    port.rx = "abcdefgh";
+    port.SetInputLen(267);
+    for (int n : {0, -3}) {
+        port.Skip(n);
+        EXPECT_EQ(port.rx, "abcdefgh") << n;
+    }
+    port.Skip(3);
+    EXPECT_EQ(port.rx, "defgh");
+    EXPECT_EQ(port.InputLen(), 267);
+    port.Skip(50);  // fewer wait: all of them
+    EXPECT_TRUE(port.rx.isEmpty());
+    EXPECT_EQ(port.InputLen(), 267);
 }
 
 // Bytes that come at the line's pace (57600 baud, 8N1), in pieces as an
