@@ -130,13 +130,18 @@ FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
         steady->start();
         clock = [steady] { return std::int64_t(steady->elapsed()); };
     }
-    link_ = std::make_unique<LinkSupervisor>(port_, std::move(clock), [this] { return CurrentState(); });
+    link_ = std::make_unique<LinkSupervisor>(port_, std::move(clock), [this] { return panel_; });
     link_->OnStatus = [this] { UpdateStatus(); };
     intake_.accept = [this](int chn, const QByteArray& frame) {
         return link_->FrameArrives(chn, frame, m_.Chn[chn].Valid);
     };
     BuildSurroundings();
-    Measure = new MeasureTools(*this);
+    Measure = new MeasureTools(
+        MeasureHost{*PicGrp, *PicMenu, *Keys, m_, *this, QString::fromLatin1(kProgramName),
+                    [this](QWidget* strip) { AddStrip(strip); }, [this] { return PortName(); },
+                    [this](int chn, double factor) { SetProbe(chn, factor); }},
+        this);
+    PushPanel();
     port_.OnComm = [this] { MSComm1_OnComm(); };
 }
 
@@ -290,9 +295,16 @@ void FrmNyr::BuildControls() {
     // Bindings, made after the load values so that setting those sends nothing.
     // The Range list has no event for scrolling its open list on this
     // toolkit; a choice in it is a change of the index like any other.
-    connect(CmbSwp, &QComboBox::currentIndexChanged, this, [this](int) { CmbSwp_Click(); });
-    connect(CmbEnsmall, &QComboBox::currentIndexChanged, this, [this](int) { CmbEnsmall_Click(); });
-    BindScrollBar(HScrDspTop, this, [this] { HScrDspTop_Change(); });
+    // Every handler is followed by a fresh reading of the panel.
+    connect(CmbSwp, &QComboBox::currentIndexChanged, this, [this](int) {
+        CmbSwp_Click();
+        PushPanel();
+    });
+    connect(CmbEnsmall, &QComboBox::currentIndexChanged, this, [this](int) {
+        CmbEnsmall_Click();
+        PushPanel();
+    });
+    BindScrollBar(HScrDspTop, this, ThenPush([this] { HScrDspTop_Change(); }));
     // A Shift drag over shown cursors moves a cursor; every other drag pans.
     connect(PicGrp, &PictureBox::MouseDown, this, [this](int button, int shift, float x, float y) {
         if (Measure && Measure->CursorPress(button, shift, x, y)) {
@@ -309,17 +321,28 @@ void FrmNyr::BuildControls() {
         PicGrp_MouseMove(button, shift, x, y);
     });
     for (int i = 0; i < 3; ++i) {
-        connect(ChkCh[i], &QCheckBox::toggled, this, [this, i](bool) { ChkCh_Click(i); });
+        connect(ChkCh[i], &QCheckBox::toggled, this, [this, i](bool) {
+            ChkCh_Click(i);
+            PushPanel();
+        });
         // An option's Click belongs to the one that becomes selected.
         connect(OptTrg[i], &QRadioButton::toggled, this, [this, i](bool on) {
-            if (on) OptTrg_Click(i);
+            if (!on) return;
+            OptTrg_Click(i);
+            PushPanel();
         });
         BindScrollBar(HScrOff[i], this, [this, i] { HScrOff_Change(i); });
     }
-    BindScrollBar(VScrTrgLev, this, [this] { VScrTrgLev_Change(); });
-    connect(ChkTrgPol, &QCheckBox::toggled, this, [this](bool) { ChkTrgPol_Click(); });
-    BindScrollBar(VScrPos, this, [this] { VScrPos_Change(); });
-    connect(ChkHold, &QCheckBox::toggled, this, [this](bool) { ChkHold_Click(); });
+    BindScrollBar(VScrTrgLev, this, ThenPush([this] { VScrTrgLev_Change(); }));
+    connect(ChkTrgPol, &QCheckBox::toggled, this, [this](bool) {
+        ChkTrgPol_Click();
+        PushPanel();
+    });
+    BindScrollBar(VScrPos, this, ThenPush([this] { VScrPos_Change(); }));
+    connect(ChkHold, &QCheckBox::toggled, this, [this](bool) {
+        ChkHold_Click();
+        PushPanel();
+    });
     connect(CmdRst, &QPushButton::clicked, this, [this] { Reset(); });
 }
 
@@ -345,18 +368,36 @@ void FrmNyr::BuildSurroundings() {
               [this] { PicMenu->Popup(PicGrp->mapToGlobal(PicGrp->rect().center())); });
 }
 
-DeviceState FrmNyr::CurrentState() const {
-    DeviceState s;
-    s.sweep = std::max(0, CmbSwp->currentIndex());
-    s.ensmall = m_.EnsmallRate > 0 ? m_.EnsmallRate : 1;
+void FrmNyr::PushPanel() {
+    PanelState s;
+    s.sweep = CmbSwp->currentIndex();
+    s.ensmall = m_.EnsmallRate;
     s.position = HScrDspTop->value();
     s.trgChn = std::max(0, OptTrgGroup->checkedId());
-    s.polarity = ChkTrgPol->isChecked() ? 0 : 1;
+    s.rising = ChkTrgPol->isChecked();
     s.trgLevel = VScrTrgLev->value();
     s.bias = VScrPos->value();
-    for (int i = 0; i < 3; ++i) s.channels[i] = ChkCh[i]->isChecked();
+    for (int i = 0; i < 3; ++i) s.channels[std::size_t(i)] = ChkCh[std::size_t(i)]->isChecked();
     s.hold = ChkHold->isChecked();
-    return s;
+    s.probe = panel_.probe;  // not a control: kept from SetProbe
+    s.divWidth = m_.DivWidth;
+    s.rangeCaption = CmbSwp->currentText();
+    s.magnifyCaption = CmbEnsmall->currentText();
+    panel_ = s;
+    if (Measure) Measure->SetPanel(panel_);
+}
+
+std::function<void()> FrmNyr::ThenPush(std::function<void()> handler) {
+    return [this, handler = std::move(handler)] {
+        handler();
+        PushPanel();
+    };
+}
+
+void FrmNyr::SetProbe(int chn, double factor) {
+    if (chn < 0 || chn > 2) return;
+    panel_.probe[std::size_t(chn)] = factor;
+    if (Measure) Measure->SetPanel(panel_);
 }
 
 void FrmNyr::WatchPort(const QString& name) {
@@ -560,10 +601,7 @@ void FrmNyr::OptTrg_Click(int index) { Send(wire::kCmdTrgChn, index); }
 
 void FrmNyr::VScrTrgLev_Change() { Send(wire::kCmdTriggerLevel, VScrTrgLev->value()); }
 
-void FrmNyr::ChkTrgPol_Click() {
-    // Inverted on the wire: a checked box selects the edge the device calls 0.
-    Send(wire::kCmdTriggerPolarity, ChkTrgPol->isChecked() ? 0 : 1);
-}
+void FrmNyr::ChkTrgPol_Click() { Send(wire::kCmdTriggerPolarity, PolarityCode(ChkTrgPol->isChecked())); }
 
 void FrmNyr::VScrPos_Change() { Send(wire::kCmdGndLevel, VScrPos->value()); }
 
@@ -598,7 +636,6 @@ void FrmNyr::MSComm1_OnComm() {
 }
 
 void FrmNyr::RedrawPicture() {
-    const std::array<bool, 3> checked = {ChkCh[0]->isChecked(), ChkCh[1]->isChecked(), ChkCh[2]->isChecked()};
-    ::RedrawPicture(*PicGrp, m_, HScrDspTop->value(), checked);
+    ::RedrawPicture(*PicGrp, m_, panel_.position, panel_.channels);
     if (Measure) Measure->Update();
 }

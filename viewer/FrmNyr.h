@@ -13,6 +13,7 @@
 #include "FrameIntake.h"
 #include "LinkSupervisor.h"
 #include "ModDef.h"
+#include "PanelState.h"
 #include "PictureBox.h"
 #include "PortScan.h"
 
@@ -123,10 +124,14 @@ public:
     // ownership.
     void AddStrip(QWidget* strip);
 
-    // The link's supervision, and the settings it sends to a device that
-    // returned: every setting the device holds, as the controls show it.
+    // The link's supervision, which sends a device that returned the panel's
+    // settings (every setting the device holds, as the controls show it).
     LinkSupervisor& Link() { return *link_; }
-    DeviceState CurrentState() const;
+    // The panel's snapshot, read from the controls after each change of one
+    // and handed to the parts that need it.
+    const PanelState& Panel() const { return panel_; }
+    // A probe factor (checked by the caller) into the snapshot.
+    void SetProbe(int chn, double factor);
     // The status line's parts, from the link and the port table.
     void UpdateStatus();
 
@@ -167,10 +172,16 @@ private:
     void RedrawPicture();
 
     void Send(int cmd, int val);
+    // Reads the controls into the snapshot and hands it on; runs after every
+    // handler of a control.
+    void PushPanel();
+    // `handler`, then the panel's snapshot read again.
+    std::function<void()> ThenPush(std::function<void()> handler);
 
     CommPort& port_;
     Options options_;
     ModDef m_;
+    PanelState panel_;
     FrameIntake intake_;
     double dpi_ = 96.0;
     QVBoxLayout* strips_ = nullptr;  // Below's column: strips, then Status

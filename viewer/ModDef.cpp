@@ -15,3 +15,7 @@ void ModDef::InitDef() {
     Chn[5].Color = qRgb(255, 255, 255);
     for (ChnData& c : Chn) c.Offset = 0;
 }
+
+bool IsMagnification(int n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+
+bool DisplayReady(const ModDef& m) { return IsMagnification(m.EnsmallRate) && m.DivWidth > 0 && m.DivHeight > 0; }

@@ -50,3 +50,13 @@ public:
     // Colours, grid pitches, default label format, channel colours and offsets.
     void InitDef();
 };
+
+// A magnification the device and the picture know: 1, 2, 4 or 8 device
+// samples per display unit.
+bool IsMagnification(int n);
+
+// True once start-up has applied a magnification (EnsmallRate 1, 2, 4 or 8)
+// and the grid defaults (positive DivWidth and DivHeight). Before that the
+// grid cannot be drawn: its marker divides by EnsmallRate and its line loops
+// step by DivWidth.
+bool DisplayReady(const ModDef& m);

@@ -41,7 +41,7 @@ TEST(SysMeasure, DefaultSineReadsTwoVoltsPeakToPeakAndOneMillisecond) {
     ASSERT_FALSE(view.FrameShowing(0, 0).isEmpty()) << "no frame with the centred window";
 
     MeasureTools& tools = *w.Measure;
-    const Readout r = MakeReadout(w.Mod(), tools.Settings());
+    const Readout r = MakeReadout(w.Mod(), tools.Panel());
     ASSERT_EQ(r.channels.size(), 1u);
     const Measurement& m = r.channels[0].m;
     ASSERT_TRUE(m.valid);

@@ -1,7 +1,5 @@
 #include "FrameIntake.h"
 
-#include "Display.h"
-
 #include <QByteArrayView>
 #include <QCoreApplication>
 

@@ -14,7 +14,7 @@ bool AllSamplesZero(const QByteArray& frame) {
 
 }  // namespace
 
-LinkSupervisor::LinkSupervisor(CommPort& port, Clock clock, std::function<DeviceState()> state)
+LinkSupervisor::LinkSupervisor(CommPort& port, Clock clock, std::function<PanelState()> state)
     : port_(port), clock_(std::move(clock)), state_(std::move(state)) {}
 
 void LinkSupervisor::Watch(const QString& name) {
@@ -102,7 +102,7 @@ void LinkSupervisor::Poll() {
         return;
     }
 
-    const DeviceState st = state_();
+    const PanelState st = state_();
     const bool checked = st.channels[0] || st.channels[1] || st.channels[2];
     if (checked && !wasChecked_) {
         // Frames are due from now on, not since the last one.
@@ -153,13 +153,13 @@ std::int64_t LinkSupervisor::FramesTaken(int chn) const {
 
 void LinkSupervisor::SendState() {
     if (!port_.PortOpen()) return;
-    const DeviceState st = state_();
+    const PanelState st = state_();
     for (const auto& [cmd, val] : StatePackets(st)) SendCmd(port_, cmd, val);
     if (st.hold) heldReturn_ = true;
 }
 
 bool LinkSupervisor::AnyChecked() const {
-    const DeviceState st = state_();
+    const PanelState st = state_();
     return st.channels[0] || st.channels[1] || st.channels[2];
 }
 

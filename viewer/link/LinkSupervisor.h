@@ -42,7 +42,7 @@ public:
 
     enum class Link { Unwatched, Live, Lost };
 
-    LinkSupervisor(CommPort& port, Clock clock, std::function<DeviceState()> state);
+    LinkSupervisor(CommPort& port, Clock clock, std::function<PanelState()> state);
     LinkSupervisor(const LinkSupervisor&) = delete;
     LinkSupervisor& operator=(const LinkSupervisor&) = delete;
 
@@ -85,7 +85,7 @@ private:
 
     CommPort& port_;
     Clock clock_;
-    std::function<DeviceState()> state_;
+    std::function<PanelState()> state_;
 
     Link link_ = Link::Unwatched;
     QString name_;

@@ -2,6 +2,8 @@
 
 #include "wire.h"
 
+#include <algorithm>
+
 namespace {
 
 // Each setter of the control fails silently on a port that did not open;
@@ -46,10 +48,20 @@ void SendCmd(CommPort& port, int cmd, int val) {
     if (const auto p = CmdPacket(cmd, val)) port.SetOutput(*p);
 }
 
-std::vector<std::pair<int, int>> StatePackets(const DeviceState& s) {
-    std::vector<std::pair<int, int>> p = {{1, s.sweep},   {1, s.sweep},     {5, s.ensmall},   {15, s.position},
-                                          {60, s.trgChn}, {31, s.polarity}, {30, s.trgLevel}, {40, s.bias}};
-    for (int i = 0; i < 3; ++i) p.emplace_back(s.channels[i] ? 20 : 21, i);
-    p.emplace_back(32, s.hold ? 1 : 0);
+int PolarityCode(bool rising) { return rising ? 0 : 1; }
+
+std::vector<std::pair<int, int>> StatePackets(const PanelState& s) {
+    const int sweep = std::max(0, s.sweep);
+    const int ensmall = s.ensmall > 0 ? s.ensmall : 1;
+    std::vector<std::pair<int, int>> p = {{wire::kCmdSweep, sweep},
+                                          {wire::kCmdSweep, sweep},
+                                          {wire::kCmdDspEnsmall, ensmall},
+                                          {wire::kCmdDspTopIdx, s.position},
+                                          {wire::kCmdTrgChn, s.trgChn},
+                                          {wire::kCmdTriggerPolarity, PolarityCode(s.rising)},
+                                          {wire::kCmdTriggerLevel, s.trgLevel},
+                                          {wire::kCmdGndLevel, s.bias}};
+    for (int i = 0; i < 3; ++i) p.emplace_back(s.channels[std::size_t(i)] ? wire::kCmdChnOn : wire::kCmdChnOff, i);
+    p.emplace_back(wire::kCmdDataHold, s.hold ? 1 : 0);
     return p;
 }

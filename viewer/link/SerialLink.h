@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CommPort.h"
+#include "PanelState.h"
 
 #include <QByteArray>
 
@@ -32,23 +33,16 @@ std::optional<QByteArray> CmdPacket(int cmd, int val);
 // expects no answer.
 void SendCmd(CommPort& port, int cmd, int val);
 
-// Every setting the device holds, as the window's controls show it.
-struct DeviceState {
-    int sweep = 0;     // Range index 0..5
-    int ensmall = 1;   // Magnify: device samples per display unit
-    int position = 0;  // DspTopIdx
-    int trgChn = 0;    // trigger source 0..2
-    int polarity = 0;  // trigger edge as sent (the box is inverted)
-    int trgLevel = 0;  // 0..255
-    int bias = 0;      // 0..255
-    bool channels[3] = {false, false, false};
-    bool hold = false;
-};
+// The trigger edge's value on the wire for the Polarity box: inverted, a
+// ticked box (rising) selects the edge the device calls 0.
+int PolarityCode(bool rising);
 
-// The packets that put a device into `state` whatever it held before:
+// The packets that put a device into the panel's state whatever it held
+// before (the Range index and the magnification held to their lists'
+// first entries until start-up has chosen them):
 // sweep, magnification, position, trigger source, polarity, trigger level,
 // bias, each channel on or off, hold. The first goes twice: a receiver left
 // in the middle of a packet by a line that broke takes the first one's
 // bytes to complete the old packet, and the packet's end byte 255 brings it
 // back in step for the second.
-std::vector<std::pair<int, int>> StatePackets(const DeviceState& state);
+std::vector<std::pair<int, int>> StatePackets(const PanelState& state);

@@ -11,19 +11,12 @@ namespace {
 
 QString ChannelName(int chn) { return QStringLiteral("CH%1").arg(chn + 1); }
 
-// The ground of a channel's stored frame, or the last one measured when it
-// has none yet.
-int GroundOf(const ModDef& m, int chn) {
-    const ChnData& c = m.Chn[std::size_t(chn)];
-    return c.Valid ? FrameGround(c.Buf) : int(m.MeasGnd);
-}
-
 bool HasFrame(const ModDef& m, int chn) {
     const ChnData& c = m.Chn[std::size_t(chn)];
     return c.Valid && FrameSamples(c.Buf).size() == 256;
 }
 
-double ProbeOf(const ScopeSettings& s, int chn) {
+double ProbeOf(const PanelState& s, int chn) {
     const double p = s.probe[std::size_t(chn)];
     return ValidProbe(p) ? p : 1.0;
 }
@@ -36,12 +29,12 @@ QStringList ChannelReadout::Heads() {
     return QStringList{QString()} << MeasurementNames() << QStringLiteral("V/div") << QString();
 }
 
-Readout MakeReadout(const ModDef& m, const ScopeSettings& s) {
+Readout MakeReadout(const ModDef& m, const PanelState& s) {
     Readout r;
-    r.timePerDiv = TimePerDivision(s.divWidth, s.sweepRow, s.ensmall);
-    const double rowPeriod = RowPeriod(s.sweepRow, s.ensmall);
+    r.timePerDiv = TimePerDivision(s.divWidth, s.sweep, s.ensmall);
+    const double rowPeriod = RowPeriod(s.sweep, s.ensmall);
     for (int chn = 0; chn < 3; ++chn) {
-        if (!s.checked[std::size_t(chn)]) continue;
+        if (!s.channels[std::size_t(chn)]) continue;
         ChannelReadout c;
         c.chn = chn;
         c.color = m.Chn[std::size_t(chn)].Color;
@@ -57,17 +50,11 @@ Readout MakeReadout(const ModDef& m, const ScopeSettings& s) {
     }
 
     const int trg = std::clamp(s.trgChn, 0, 2);
-    TriggerView view;
-    view.level = s.level;
-    view.rising = s.rising;
-    view.hold = s.hold;
-    view.position = s.position;
-    view.ensmall = s.ensmall;
     // Without a frame of the trigger channel there is nothing to judge; Hold
     // still says that the picture is held.
     const auto samples = HasFrame(m, trg) ? FrameSamples(m.Chn[std::size_t(trg)].Buf) : std::span<const std::uint8_t>{};
-    r.trigger.state = ClassifyTrigger(samples, GroundOf(m, trg), view);
-    r.trigger.levelVolts = double(s.level - 128) * VoltsPerStep(ProbeOf(s, trg));
+    r.trigger.state = ClassifyTrigger(samples, GroundOf(m, trg), s);
+    r.trigger.levelVolts = double(s.trgLevel - 128) * VoltsPerStep(ProbeOf(s, trg));
     r.trigger.text = TrigStateText(r.trigger.state) + QStringLiteral("  ") + ChannelName(trg) +
                      (s.rising ? QStringLiteral(" rising") : QStringLiteral(" falling")) + QStringLiteral("  level ") +
                      Volts(r.trigger.levelVolts);
@@ -80,10 +67,10 @@ QString ChannelLine(const Readout& readout, const ChannelReadout& row) {
            FormatReading(readout.timePerDiv, QStringLiteral("s/div"));
 }
 
-CursorReadout MakeCursorReadout(const ModDef& m, const ScopeSettings& s, const CursorSet& c) {
+CursorReadout MakeCursorReadout(const ModDef& m, const PanelState& s, const CursorSet& c) {
     CursorReadout r;
     const double marker = MarkerUnit(s.position, s.ensmall);
-    const double rowPeriod = RowPeriod(s.sweepRow, s.ensmall);
+    const double rowPeriod = RowPeriod(s.sweep, s.ensmall);
     for (int i = 0; i < 2; ++i) r.t[std::size_t(i)] = (c.t[std::size_t(i)] - marker) * rowPeriod;
     r.dt = r.t[1] - r.t[0];
     if (std::isfinite(r.dt) && r.dt != 0.0) r.inverseDt = 1.0 / std::fabs(r.dt);
@@ -106,54 +93,4 @@ CursorReadout MakeCursorReadout(const ModDef& m, const ScopeSettings& s, const C
     parts << QStringLiteral("\u0394V ") + (r.dv ? Volts(*r.dv) : NotDefinedText());
     r.text = parts.join(QStringLiteral("  "));
     return r;
-}
-
-std::optional<double> TriggerLevelY(const ModDef& m, const ScopeSettings& s) {
-    const int trg = std::clamp(s.trgChn, 0, 2);
-    const ChnData& c = m.Chn[std::size_t(trg)];
-    bool anyFrame = false;
-    for (int i = 0; i < 3; ++i) anyFrame = anyFrame || m.Chn[std::size_t(i)].Valid;
-    if (!anyFrame) return std::nullopt;
-    // A sample s of the trace is drawn at y = 255 - s with the scale's top at
-    // the channel's offset: at 255 - s - offset in the rest scale.
-    return 255.0 - double(TriggerThreshold(s.level, GroundOf(m, trg))) - double(c.Offset);
-}
-
-double CursorY(const ModDef& m, double level) {
-    const int ref = std::clamp(int(m.RefChn), 0, 2);
-    return 255.0 - level - double(m.Chn[std::size_t(ref)].Offset);
-}
-
-double CursorLevel(const ModDef& m, double y) {
-    const int ref = std::clamp(int(m.RefChn), 0, 2);
-    return 255.0 - y - double(m.Chn[std::size_t(ref)].Offset);
-}
-
-CursorLine NearestCursor(const ModDef& m, const CursorSet& c, double x, double y) {
-    struct Candidate {
-        CursorLine line;
-        double distance;
-    };
-    const std::array<Candidate, 4> all = {{
-        {CursorLine::T1, std::fabs(x - c.t[0])},
-        {CursorLine::T2, std::fabs(x - c.t[1])},
-        {CursorLine::V1, std::fabs(y - CursorY(m, c.v[0]))},
-        {CursorLine::V2, std::fabs(y - CursorY(m, c.v[1]))},
-    }};
-    // A tie goes to the first in this order.
-    return std::min_element(all.begin(), all.end(),
-                            [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; })
-        ->line;
-}
-
-void MoveCursor(const ModDef& m, CursorSet& c, CursorLine which, double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    x = std::clamp(x, 0.0, 255.0);
-    y = std::clamp(y, 0.0, 257.0);
-    switch (which) {
-        case CursorLine::T1: c.t[0] = x; break;
-        case CursorLine::T2: c.t[1] = x; break;
-        case CursorLine::V1: c.v[0] = CursorLevel(m, y); break;
-        case CursorLine::V2: c.v[1] = CursorLevel(m, y); break;
-    }
 }

@@ -7,6 +7,8 @@
 // ("—"), and a held capture is not a fresh trigger at all ("Hold").
 #pragma once
 
+#include "PanelState.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -14,20 +16,13 @@
 
 enum class TrigState { Triggered, Auto, OffScreen, Hold };
 
-struct TriggerView {
-    int level = 128;     // the trigger bar, 0..255; 128 is the ground level
-    bool rising = true;  // the Polarity box: ticked is a rising edge
-    bool hold = false;   // the Hold box
-    int position = 0;    // the position bar: the window's start
-    int ensmall = 1;     // device samples per display unit
-};
-
 // The trigger threshold in sample steps for a frame whose ground is g: the
 // device sets it level - 128 steps from the ground it last measured.
 int TriggerThreshold(int level, int ground);
 
-// The state of a trigger channel frame's 256 samples (anything else: "—").
-TrigState ClassifyTrigger(std::span<const std::uint8_t> samples, int ground, const TriggerView& view);
+// The state of a trigger channel frame's 256 samples (anything else: "—")
+// under the panel's trigger level, edge, Hold, position and magnification.
+TrigState ClassifyTrigger(std::span<const std::uint8_t> samples, int ground, const PanelState& view);
 
 // "Trig'd", "Auto", "—", "Hold".
 QString TrigStateText(TrigState s);

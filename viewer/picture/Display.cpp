@@ -24,7 +24,6 @@ void RestScale(PictureBox& pic) {
     pic.SetScaleHeight(257.0);
 }
 
-bool IsMagnification(int n) { return n == 1 || n == 2 || n == 4 || n == 8; }
 
 // Everything the time grid (marker, vertical lines, labels) is drawn from,
 // as one value: the same value draws the same picture (its size, pixel
@@ -82,8 +81,6 @@ void DrawLevelGrid(PictureBox& pic, const ModDef& m) {
 }
 
 }  // namespace
-
-bool DisplayReady(const ModDef& m) { return IsMagnification(m.EnsmallRate) && m.DivWidth > 0 && m.DivHeight > 0; }
 
 int MarkerX(int hscrDspTopValue, int ensmallRate) {
     if (ensmallRate == 0) return 0;

@@ -14,12 +14,6 @@
 #include <array>
 #include <vector>
 
-// True once start-up has applied a magnification (EnsmallRate 1, 2, 4 or 8)
-// and the grid defaults (positive DivWidth and DivHeight). Before that the
-// grid cannot be drawn: its marker divides by EnsmallRate and its line loops
-// step by DivWidth.
-bool DisplayReady(const ModDef& m);
-
 // Trigger marker position: (1030 - V) / EnsmallRate in double precision,
 // rounded to the nearest 16-bit integer, a tie going to the even neighbour.
 int MarkerX(int hscrDspTopValue, int ensmallRate);

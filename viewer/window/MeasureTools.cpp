@@ -2,17 +2,14 @@
 
 #include "Calibration.h"
 #include "CsvExport.h"
-#include "FrmNyr.h"
 #include "KeyMap.h"
 #include "MeasureStrip.h"
 #include "PictureMenu.h"
+#include "PictureBox.h"
 #include "PictureOverlay.h"
 
 #include <QActionGroup>
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QClipboard>
-#include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -20,7 +17,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QScrollBar>
 
 #include <algorithm>
 
@@ -30,15 +26,15 @@ QString Stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("y
 
 }  // namespace
 
-MeasureTools::MeasureTools(FrmNyr& window) : QObject(&window), w_(window) {
+MeasureTools::MeasureTools(MeasureHost host, QObject* parent) : QObject(parent), host_(std::move(host)) {
     strip_ = new MeasureStrip;
-    w_.AddStrip(strip_);
+    host_.addStrip(strip_);
 
-    w_.PicMenu->AddSection(PictureMenu::kChannels, [this](QMenu& menu) { AddChannelChoices(menu); });
-    w_.PicMenu->AddSection(PictureMenu::kView, [this](QMenu& menu) { AddViewChoices(menu); });
-    w_.PicMenu->AddSection(PictureMenu::kExport, [this](QMenu& menu) { AddExportChoices(menu); });
+    host_.menu.AddSection(PictureMenu::kChannels, [this](QMenu& menu) { AddChannelChoices(menu); });
+    host_.menu.AddSection(PictureMenu::kView, [this](QMenu& menu) { AddViewChoices(menu); });
+    host_.menu.AddSection(PictureMenu::kExport, [this](QMenu& menu) { AddExportChoices(menu); });
 
-    KeyMap& keys = *w_.Keys;
+    KeyMap& keys = host_.keys;
     keys.Add(QKeySequence(Qt::Key_M), QStringLiteral("Show or hide the measurements"),
              [this] { SetStripShown(!stripShown_); });
     keys.Add(QKeySequence(Qt::Key_L), QStringLiteral("Show or hide the trigger level line"),
@@ -51,39 +47,28 @@ MeasureTools::MeasureTools(FrmNyr& window) : QObject(&window), w_(window) {
     Update();
 }
 
-ScopeSettings MeasureTools::Settings() const {
-    const ModDef& m = w_.Mod();
-    ScopeSettings s;
-    for (int i = 0; i < 3; ++i) s.checked[std::size_t(i)] = w_.ChkCh[std::size_t(i)]->isChecked();
-    s.probe = probe_;
-    s.trgChn = std::max(0, w_.OptTrgGroup->checkedId());
-    s.rising = w_.ChkTrgPol->isChecked();
-    s.level = w_.VScrTrgLev->value();
-    s.hold = w_.ChkHold->isChecked();
-    s.position = w_.HScrDspTop->value();
-    s.sweepRow = SweepRow(m.SweepRate);
-    s.ensmall = m.EnsmallRate;
-    s.divWidth = m.DivWidth;
-    return s;
+void MeasureTools::SetPanel(const PanelState& panel) {
+    panel_ = panel;
+    // The overlays stand where the new settings put them.
+    if (triggerLine_ || cursorsOn_) host_.picture.update();
 }
 
 void MeasureTools::Update() {
     if (!stripShown_) return;
-    const ScopeSettings s = Settings();
     std::optional<CursorReadout> cursors;
-    if (cursorsOn_) cursors = MakeCursorReadout(w_.Mod(), s, cursors_);
-    strip_->Show(MakeReadout(w_.Mod(), s), cursors);
+    if (cursorsOn_) cursors = MakeCursorReadout(host_.mod, panel_, cursors_);
+    strip_->Show(MakeReadout(host_.mod, panel_), cursors);
 }
 
 void MeasureTools::RepaintOverlay() {
     // Nothing switched on: no painter at all, the picture shows its image.
     if (!triggerLine_ && !cursorsOn_) {
-        w_.PicGrp->SetOverlay({});
+        host_.picture.SetOverlay({});
         return;
     }
-    w_.PicGrp->SetOverlay([this](QPainter& p, const QSize& size, double ratio) {
-        const ModDef& m = w_.Mod();
-        const ScopeSettings s = Settings();
+    host_.picture.SetOverlay([this](QPainter& p, const QSize& size, double ratio) {
+        const ModDef& m = host_.mod;
+        const PanelState& s = panel_;
         OverlayLines lines;
         if (triggerLine_) {
             lines.triggerY = TriggerLevelY(m, s);
@@ -118,9 +103,9 @@ void MeasureTools::SetCursors(bool on) {
 bool MeasureTools::CursorPress(int button, int shift, float x, float y) {
     dragging_.reset();
     if (!cursorsOn_ || !(button & 1) || !(shift & 1)) return false;
-    dragging_ = NearestCursor(w_.Mod(), cursors_, x, y);
-    MoveCursor(w_.Mod(), cursors_, *dragging_, x, y);
-    w_.PicGrp->update();
+    dragging_ = NearestCursor(host_.mod, cursors_, x, y);
+    MoveCursor(host_.mod, cursors_, *dragging_, x, y);
+    host_.picture.update();
     Update();
     return true;
 }
@@ -132,27 +117,27 @@ bool MeasureTools::CursorMove(int button, int shift, float x, float y) {
     }
     // Shift pressed during a drag that began as a pan: the nearest cursor
     // comes along from here.
-    if (!dragging_) dragging_ = NearestCursor(w_.Mod(), cursors_, x, y);
-    MoveCursor(w_.Mod(), cursors_, *dragging_, x, y);
-    w_.PicGrp->update();
+    if (!dragging_) dragging_ = NearestCursor(host_.mod, cursors_, x, y);
+    MoveCursor(host_.mod, cursors_, *dragging_, x, y);
+    host_.picture.update();
     Update();
     return true;
 }
 
 bool MeasureTools::SetProbe(int chn, double factor) {
     if (chn < 0 || chn > 2 || !ValidProbe(factor)) return false;
-    probe_[std::size_t(chn)] = factor;
+    host_.setProbe(chn, factor);
     Update();
     return true;
 }
 
-double MeasureTools::Probe(int chn) const { return chn >= 0 && chn <= 2 ? probe_[std::size_t(chn)] : 1.0; }
+double MeasureTools::Probe(int chn) const { return chn >= 0 && chn <= 2 ? panel_.probe[std::size_t(chn)] : 1.0; }
 
 void MeasureTools::AddChannelChoices(QMenu& menu) {
     for (int chn = 0; chn < 3; ++chn) {
         QMenu* sub = menu.addMenu(QStringLiteral("CH%1 probe").arg(chn + 1));
         auto* group = new QActionGroup(sub);
-        const double now = probe_[std::size_t(chn)];
+        const double now = panel_.probe[std::size_t(chn)];
         bool ticked = false;
         for (double f : {1.0, 10.0}) {
             QAction* a = sub->addAction(QStringLiteral("x%1").arg(ShortestNumber(f)));
@@ -171,11 +156,11 @@ void MeasureTools::AddChannelChoices(QMenu& menu) {
             const QString caption = QStringLiteral("CH%1 probe factor").arg(chn + 1);
             std::optional<double> f;
             if (askProbe) {
-                f = askProbe(caption, probe_[std::size_t(chn)]);
+                f = askProbe(caption, panel_.probe[std::size_t(chn)]);
             } else {
                 bool ok = false;
-                const double v = QInputDialog::getDouble(&w_, QString::fromLatin1(FrmNyr::kProgramName), caption,
-                                                         probe_[std::size_t(chn)], kProbeMin, kProbeMax, 3, &ok);
+                const double v = QInputDialog::getDouble(&host_.dialogParent, host_.title, caption,
+                                                         panel_.probe[std::size_t(chn)], kProbeMin, kProbeMax, 3, &ok);
                 if (ok) f = v;
             }
             if (f && !SetProbe(chn, *f))
@@ -208,7 +193,7 @@ void MeasureTools::AddExportChoices(QMenu& menu) {
 
 QString MeasureTools::AskFile(const QString& caption, const QString& filter, const QString& suggested) {
     if (chooseSaveFile) return chooseSaveFile(caption, filter, suggested);
-    return QFileDialog::getSaveFileName(&w_, caption, suggested, filter);
+    return QFileDialog::getSaveFileName(&host_.dialogParent, caption, suggested, filter);
 }
 
 void MeasureTools::Fail(const QString& text) {
@@ -216,30 +201,31 @@ void MeasureTools::Fail(const QString& text) {
         showError(text);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(FrmNyr::kProgramName), text, QMessageBox::Ok, &w_);
+    QMessageBox box(QMessageBox::Warning, host_.title, text, QMessageBox::Ok,
+                    &host_.dialogParent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 bool MeasureTools::SaveCsv() {
-    const ModDef& m = w_.Mod();
-    const ScopeSettings s = Settings();
+    const ModDef& m = host_.mod;
+    const PanelState& s = panel_;
     CsvCapture c;
     c.saved = QDateTime::currentDateTime();
-    c.port = w_.PortName();
-    c.rangeCaption = w_.CmbSwp->currentText();
-    c.magnifyCaption = w_.CmbEnsmall->currentText();
+    c.port = host_.portName();
+    c.rangeCaption = s.rangeCaption;
+    c.magnifyCaption = s.magnifyCaption;
     c.position = s.position;
-    c.sweepRow = std::max(0, s.sweepRow);
+    c.sweepRow = std::max(0, s.sweep);
     c.ensmall = std::max(1, s.ensmall);
     c.trgChn = s.trgChn;
     c.rising = s.rising;
-    c.level = s.level;
-    c.bias = w_.VScrPos->value();
+    c.level = s.trgLevel;
+    c.bias = s.bias;
     for (int chn = 0; chn < 3; ++chn)
-        if (s.checked[std::size_t(chn)] && m.Chn[std::size_t(chn)].Valid)
-            c.columns.push_back({chn, m.Chn[std::size_t(chn)].Buf, probe_[std::size_t(chn)]});
-    if (c.columns.empty() || s.sweepRow < 0 || s.ensmall <= 0) {
+        if (s.channels[std::size_t(chn)] && m.Chn[std::size_t(chn)].Valid)
+            c.columns.push_back({chn, m.Chn[std::size_t(chn)].Buf, s.probe[std::size_t(chn)]});
+    if (c.columns.empty() || s.sweep < 0 || s.ensmall <= 0) {
         Fail(QStringLiteral("Nothing to save: no checked channel has a frame yet."));
         return false;
     }
@@ -258,7 +244,7 @@ bool MeasureTools::SavePng() {
     const QString path = AskFile(QStringLiteral("Save picture as PNG"), QStringLiteral("PNG images (*.png)"),
                                  QStringLiteral("kalderix-%1.png").arg(Stamp()));
     if (path.isEmpty()) return false;
-    const QImage picture = w_.PicGrp->Composed();
+    const QImage picture = host_.picture.Composed();
     // Written beside the name and put in place only when complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {
@@ -270,4 +256,4 @@ bool MeasureTools::SavePng() {
     return true;
 }
 
-void MeasureTools::CopyPicture() { QGuiApplication::clipboard()->setImage(w_.PicGrp->Composed()); }
+void MeasureTools::CopyPicture() { QGuiApplication::clipboard()->setImage(host_.picture.Composed()); }

@@ -2,10 +2,12 @@
 // measurements strip, the probe factors, the trigger-level line and the
 // cursors over the picture, and the export of traces and picture. The
 // numbers come from Readout, Calibration and CsvExport; this class only
-// gathers the window's settings, shows the results and offers the choices in
-// the picture's menu and on keys.
+// takes the panel's snapshot that the window hands it, shows the results and
+// offers the choices in the picture's menu and on keys.
 #pragma once
 
+#include "ModDef.h"
+#include "PanelState.h"
 #include "Readout.h"
 
 #include <QObject>
@@ -14,19 +16,38 @@
 #include <functional>
 #include <optional>
 
-class FrmNyr;
+class KeyMap;
 class MeasureStrip;
+class PictureBox;
+class PictureMenu;
 class QMenu;
+class QWidget;
+
+// What the tools use of the window: the picture with its menu and keys, the
+// frames, a place for the strip and the window's own parts of the snapshot.
+struct MeasureHost {
+    PictureBox& picture;
+    PictureMenu& menu;
+    KeyMap& keys;
+    const ModDef& mod;
+    QWidget& dialogParent;                             // of the file and number dialogs
+    QString title;                                     // of the dialogs and messages
+    std::function<void(QWidget*)> addStrip;            // takes ownership
+    std::function<QString()> portName;                 // as the CSV names it
+    std::function<void(int chn, double factor)> setProbe;  // a checked factor into the snapshot
+};
 
 class MeasureTools : public QObject {
     Q_OBJECT
 public:
     // Adds the strip under the window's client area, the menu sections and
     // the keys, and the overlay painter of the picture.
-    explicit MeasureTools(FrmNyr& window);
+    MeasureTools(MeasureHost host, QObject* parent);
 
-    // The window's settings the readings depend on, as they stand now.
-    ScopeSettings Settings() const;
+    // The panel as it stands now; the window hands it over after every change
+    // of a control or a probe factor.
+    void SetPanel(const PanelState& panel);
+    const PanelState& Panel() const { return panel_; }
     // Recomputes the strip from the channels' last frames; the window runs it
     // after every redraw of the picture.
     void Update();
@@ -46,7 +67,8 @@ public:
     bool Cursors() const { return cursorsOn_; }
     const CursorSet& CursorPlaces() const { return cursors_; }
 
-    // Probe factor of channel 0..2; a factor out of range is refused.
+    // Probe factor of channel 0..2; a factor out of range is refused. The
+    // factor goes to the window, which hands it back in the next snapshot.
     bool SetProbe(int chn, double factor);
     double Probe(int chn) const;
 
@@ -73,9 +95,9 @@ private:
     QString AskFile(const QString& caption, const QString& filter, const QString& suggested);
     void Fail(const QString& text);
 
-    FrmNyr& w_;
+    MeasureHost host_;
+    PanelState panel_;
     MeasureStrip* strip_ = nullptr;
-    std::array<double, 3> probe_{{1.0, 1.0, 1.0}};
     bool stripShown_ = true;
     bool triggerLine_ = false;
     bool cursorsOn_ = false;

@@ -18,21 +18,21 @@ using Packets = std::vector<std::pair<int, int>>;
 TEST(StatePackets, EverySettingInOrderTheFirstTwice) {
     struct Case {
         const char* name;
-        DeviceState state;
+        PanelState state;
         Packets want;
     };
-    DeviceState a;
+    PanelState a;
     a.sweep = 3;
     a.ensmall = 4;
     a.position = 640;
     a.trgChn = 2;
-    a.polarity = 1;
+    a.rising = false;
     a.trgLevel = 77;
     a.bias = 140;
     a.channels[0] = true;
     a.channels[2] = true;
     a.hold = true;
-    DeviceState b;  // start-up values after Reset
+    PanelState b;  // start-up values after Reset
     b.sweep = 1;
     b.ensmall = 2;
     b.position = 768;
@@ -76,7 +76,7 @@ class Supervision : public ::testing::Test {
 protected:
     FakeCommPort port;
     std::int64_t now = 0;
-    DeviceState st;
+    PanelState st;
     LinkSupervisor link{port, [this] { return now; }, [this] { return st; }};
     int statusChanges = 0;
 

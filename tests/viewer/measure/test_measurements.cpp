@@ -420,19 +420,30 @@ TEST(TriggerState, ReadsTheTriggerChannelsFrame) {
         const char* name;
         double crossingAt;  // display unit of the trace's crossing of ground
         bool traceRises;
-        TriggerView view;
+        PanelState view;
         int ground;
         TrigState expected;
     };
     // Start-up settings: position 768, "X  4": trigger sample at unit 128,
     // marker at 131.
-    const TriggerView startUp{128, true, false, 768, 2};
-    TriggerView falling = startUp;
+    PanelState startUp;
+    startUp.trgLevel = 128;
+    startUp.rising = true;
+    startUp.position = 768;
+    startUp.ensmall = 2;
+    PanelState falling = startUp;
     falling.rising = false;
-    TriggerView high = startUp;
-    high.level = 200;
-    TriggerView held = startUp;
+    PanelState high = startUp;
+    high.trgLevel = 200;
+    PanelState held = startUp;
     held.hold = true;
+    // The window at a position and magnification, the trigger as at start-up.
+    auto window = [&](int position, int ensmall) {
+        PanelState v = startUp;
+        v.position = position;
+        v.ensmall = ensmall;
+        return v;
+    };
     const Case cases[] = {
         {"rising at the trigger sample", 128.3, true, startUp, 128, TrigState::Triggered},
         {"rising at the marker", 130.6, true, startUp, 128, TrigState::Triggered},
@@ -443,9 +454,9 @@ TEST(TriggerState, ReadsTheTriggerChannelsFrame) {
         // The device sets the threshold level - 128 steps from its ground.
         {"ground moved with the bias", 128.3, true, startUp, 90, TrigState::Triggered},
         {"held", 128.3, true, held, 128, TrigState::Hold},
-        {"trigger left of the window", 5.0, true, {128, true, false, 1792, 1}, 128, TrigState::OffScreen},
-        {"trigger right of the window", 5.0, true, {128, true, false, 0, 1}, 128, TrigState::OffScreen},
-        {"X  1 centred", 128.1, true, {128, true, false, 0, 8}, 128, TrigState::Triggered},
+        {"trigger left of the window", 5.0, true, window(1792, 1), 128, TrigState::OffScreen},
+        {"trigger right of the window", 5.0, true, window(0, 1), 128, TrigState::OffScreen},
+        {"X  1 centred", 128.1, true, window(0, 8), 128, TrigState::Triggered},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

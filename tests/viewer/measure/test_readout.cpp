@@ -31,14 +31,14 @@ QByteArray SineFrame(int chn, int ground, double amp, double periods, double ris
 }
 
 // Start-up settings: "0.5ms/DIV" (row 1), "X  4", position 768, CH1 only.
-ScopeSettings StartUp() {
-    ScopeSettings s;
-    s.checked = {true, false, false};
+PanelState StartUp() {
+    PanelState s;
+    s.channels = {true, false, false};
     s.trgChn = 0;
     s.rising = true;
-    s.level = 128;
+    s.trgLevel = 128;
     s.position = 768;
-    s.sweepRow = 1;
+    s.sweep = 1;
     s.ensmall = 2;
     s.divWidth = 32;
     return s;
@@ -69,8 +69,8 @@ TEST_F(Readouts, OneRowPerCheckedChannelInItsColour) {
         {{false, false, false}, {}},
     };
     for (const Case& c : cases) {
-        ScopeSettings s = StartUp();
-        s.checked = c.checked;
+        PanelState s = StartUp();
+        s.channels = c.checked;
         const Readout r = MakeReadout(m, s);
         ASSERT_EQ(r.channels.size(), c.rows.size());
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -100,8 +100,8 @@ TEST_F(Readouts, OneRowPerCheckedChannelInItsColour) {
     EXPECT_TRUE(ChannelLine(start, start.channels[0]).contains(QStringLiteral("Vmean 0.00 V  ")));
     // A checked channel that never had a frame has its row, with nothing
     // measured.
-    ScopeSettings s = StartUp();
-    s.checked = {false, true, false};
+    PanelState s = StartUp();
+    s.channels = {false, true, false};
     const Readout r = MakeReadout(m, s);
     ASSERT_EQ(r.channels.size(), 1u);
     EXPECT_FALSE(r.channels[0].m.valid);
@@ -120,8 +120,8 @@ TEST_F(Readouts, MeasuresEachChannelFromItsOwnFrameGroundAndProbe) {
     Store(0, SineFrame(0, 128, 77, 4));
     Store(1, SineFrame(1, 100, 30, 10));
     m.MeasGnd = 60;  // the last frame's ground is another channel's business
-    ScopeSettings s = StartUp();
-    s.checked = {true, true, false};
+    PanelState s = StartUp();
+    s.channels = {true, true, false};
     s.probe = {1.0, 10.0, 1.0};
     const Readout r = MakeReadout(m, s);
     ASSERT_EQ(r.channels.size(), 2u);
@@ -166,16 +166,16 @@ TEST_F(Readouts, TriggerStateAndLevelOfTheTriggerChannel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopeSettings s = StartUp();
+        PanelState s = StartUp();
         s.trgChn = c.trgChn;
         s.rising = c.rising;
         s.hold = c.hold;
-        s.level = c.level;
+        s.trgLevel = c.level;
         s.probe[std::size_t(c.trgChn)] = c.probe;
         EXPECT_EQ(MakeReadout(m, s).trigger.text, c.text);
     }
     // The trigger place off the window.
-    ScopeSettings s = StartUp();
+    PanelState s = StartUp();
     s.trgChn = 1;
     s.position = 0;
     s.ensmall = 1;
@@ -189,7 +189,7 @@ TEST_F(Readouts, TriggerStateAndLevelOfTheTriggerChannel) {
 TEST_F(Readouts, CursorsReadTimeFromTheMarkerAndVoltsOfTheReferenceChannel) {
     Store(1, SineFrame(1, 100, 50, 4));
     m.RefChn = 1;
-    ScopeSettings s = StartUp();
+    PanelState s = StartUp();
     s.probe = {1.0, 10.0, 1.0};
     CursorSet c;
     // The marker stands at unit (1030 - 768) / 2 = 131.
@@ -223,7 +223,7 @@ TEST_F(Readouts, CursorsReadTimeFromTheMarkerAndVoltsOfTheReferenceChannel) {
 }
 
 TEST_F(Readouts, OverlayLinesFollowTheTraceTheyMark) {
-    ScopeSettings s = StartUp();
+    PanelState s = StartUp();
     // Nothing received yet: no ground, no trigger line.
     EXPECT_FALSE(TriggerLevelY(m, s));
     Store(0, SineFrame(0, 120, 50, 4));
@@ -234,7 +234,7 @@ TEST_F(Readouts, OverlayLinesFollowTheTraceTheyMark) {
     // Threshold level - 128 + ground, drawn at 255 - threshold - offset.
     const Case cases[] = {{128, 0, 135.0}, {160, 0, 103.0}, {128, 20, 115.0}, {0, -128, 391.0}};
     for (const Case& c : cases) {
-        s.level = c.level;
+        s.trgLevel = c.level;
         m.Chn[0].Offset = std::int16_t(c.offset);
         const auto y = TriggerLevelY(m, s);
         ASSERT_TRUE(y);
@@ -242,7 +242,7 @@ TEST_F(Readouts, OverlayLinesFollowTheTraceTheyMark) {
     }
     // A trigger channel with no frame of its own takes the last ground.
     s.trgChn = 2;
-    s.level = 128;
+    s.trgLevel = 128;
     m.MeasGnd = 90;
     EXPECT_DOUBLE_EQ(*TriggerLevelY(m, s), 165.0);
 

@@ -217,13 +217,13 @@ TEST_F(Surroundings, PortMenuListsThePortsAndChoosesOne) {
     EXPECT_EQ(port.PortName(), QStringLiteral("COM12"));
     EXPECT_EQ(portMenu().second, QStringList({"COM12  FTDI FT232R"}));
     EXPECT_EQ(w.Status->PortText(), QStringLiteral("COM12 (FTDI FT232R)"));
-    EXPECT_EQ(port.Packets(), StatePackets(w.CurrentState())) << "the new port gets the state";
+    EXPECT_EQ(port.Packets(), StatePackets(w.Panel())) << "the new port gets the state";
 
     port.outputs.clear();
     choose(QStringLiteral("COM3"));
     EXPECT_EQ(port.PortName(), QStringLiteral("COM12")) << "back to the port that works";
     EXPECT_EQ(w.Status->StateText(), QStringLiteral("cannot open COM3: no such port"));
-    EXPECT_EQ(port.Packets(), StatePackets(w.CurrentState()));
+    EXPECT_EQ(port.Packets(), StatePackets(w.Panel()));
 }
 
 // The status line says what the link does, in the window, on the window's
@@ -259,8 +259,8 @@ TEST_F(Surroundings, StatusLineFollowsTheLink) {
     port.outputs.clear();
     poll(3200);
     EXPECT_EQ(w.Status->StateText(), QStringLiteral("reconnected"));
-    EXPECT_EQ(port.Packets(), StatePackets(w.CurrentState()));
-    EXPECT_TRUE(w.CurrentState().channels[2]) << "the box checked while the port was gone";
+    EXPECT_EQ(port.Packets(), StatePackets(w.Panel()));
+    EXPECT_TRUE(w.Panel().channels[2]) << "the box checked while the port was gone";
 }
 
 // A port name is whatever the user typed: the start-up message shows it as
