@@ -383,6 +383,35 @@ TEST_F(KX_SUITE, TheWindowHoldsTheWholePictureAfterEachRefresh) {
     EXPECT_EQ(Difference(shown(), pic.Image()), "") << "the redraw after them";
 }
 
+TEST_F(KX_SUITE, PointsLeftOfAndAboveThePictureLandOnTheirFloorPixel) {
+    // A label that starts just left of the picture and lines whose ends lie
+    // above or left of it: a point at -0.3 units is in pixel -1, not 0, so
+    // the text starts a pixel further left and a sloped line takes the
+    // path from there.
+    struct Case {
+        const char* name;
+        double x, y;  // where the text starts
+        std::vector<QLineF> lines;
+    };
+    const Case cases[] = {
+        {"label left of the edge", -0.5, 100.0, {}},
+        {"label above and left", -1.7, -0.4, {}},
+        {"line from above the top", 300.0, 300.0, {{40.0, -0.3, 90.0, 30.0}, {200.0, -2.6, 120.0, 9.0}}},
+        {"line from left of the edge", 300.0, 300.0, {{-0.3, 10.0, 60.0, 14.0}, {-3.9, 250.0, 30.0, 200.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (PictureBox* p : {static_cast<PictureBox*>(&pic), static_cast<PictureBox*>(&ref)}) {
+            p->Cls();
+            p->SetForeColor(qRgb(255, 255, 255));
+            p->SetCurrentXY(c.x, c.y);
+            p->Print(QStringLiteral("-100us"));
+            for (const QLineF& l : c.lines) p->Line(l.x1(), l.y1(), l.x2(), l.y2());
+        }
+        EXPECT_EQ(Difference(pic.Image(), ref.Image()), "");
+    }
+}
+
 TEST_F(KX_SUITE, LinesOfEverySlopeAndPlace) {
     // Random lines in random colours straight through the picture boxes,
     // most of them inside, some across or beyond the edges, some points.
