@@ -92,13 +92,12 @@ TEST_F(Overlay, EachLineOnItsRowOrColumnAndOnlyOverTheImage) {
     OverlayLines cursors;
     cursors.cursorX = std::array<double, 2>{64.0, 192.0};
     cursors.cursorY = std::array<double, 2>{95.0, 159.0};
+    // The rows and columns as the picture places its own lines, written out:
+    // y 135 of 257 units on 252 rows is row 132 (132.4 floored), x 64 of
+    // 255 on 327 columns column 82 (82.1).
     const Case cases[] = {
-        {"trigger level", trig, {OverlayRow(135.0, kH)}, {}, {kTriggerColor}},
-        {"cursors",
-         cursors,
-         {OverlayRow(95.0, kH), OverlayRow(159.0, kH)},
-         {OverlayColumn(64.0, kW), OverlayColumn(192.0, kW)},
-         {kTimeCursorColor, kVoltCursorColor}},
+        {"trigger level", trig, {132}, {}, {kTriggerColor}},
+        {"cursors", cursors, {93, 155}, {82, 246}, {kTimeCursorColor, kVoltCursorColor}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

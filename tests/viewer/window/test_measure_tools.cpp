@@ -172,7 +172,9 @@ TEST_F(Tools, ThePictureIsTheRenderersUntilAnOverlayIsSwitchedOn) {
     // drawn on the row of sample 128 of CH1.
     Key(QKeySequence(Qt::Key_L));
     EXPECT_TRUE(tools().TriggerLine());
-    const int row = OverlayRow(255.0 - 128.0, drawn.height());
+    // y 127 of 257 units on the picture's 252 rows: row 124 (124.5 floored).
+    ASSERT_EQ(drawn.height(), 252);
+    const int row = 124;
     QImage composed = w.PicGrp->Composed();
     int changed = 0, elsewhere = 0;
     for (int y = 0; y < drawn.height(); ++y)
@@ -190,6 +192,22 @@ TEST_F(Tools, ThePictureIsTheRenderersUntilAnOverlayIsSwitchedOn) {
     composed = w.PicGrp->Composed();
     EXPECT_GT(CountColor(composed, kTimeCursorColor), 0);
     EXPECT_GT(CountColor(composed, kVoltCursorColor), 0);
+    // The voltage cursors at levels 96 and 160 of CH1's trace (offset 0):
+    // y 159 and 95, rows 155 and 93; the time cursors at x 64 and 192 on
+    // 327 columns, columns 82 and 246.
+    // (Dashed: more than a quarter of each line in its colour.)
+    const auto onRow = [&](int y, QRgb c) {
+        int n = 0;
+        for (int x = 0; x < composed.width(); ++x) n += PixelAt(composed, x, y) == c;
+        return n;
+    };
+    const auto onColumn = [&](int x, QRgb c) {
+        int n = 0;
+        for (int y = 0; y < composed.height(); ++y) n += PixelAt(composed, x, y) == c;
+        return n;
+    };
+    for (int y : {155, 93}) EXPECT_GT(onRow(y, kVoltCursorColor), composed.width() / 4) << "row " << y;
+    for (int x : {82, 246}) EXPECT_GT(onColumn(x, kTimeCursorColor), composed.height() / 4) << "column " << x;
     ASSERT_EQ(tools().Strip()->Lines().size(), 3);
     EXPECT_TRUE(tools().Strip()->Lines()[2].startsWith(QStringLiteral("Cursors CH1  t1 ")));
 
