@@ -224,16 +224,25 @@ TEST_F(DspIntake, AFlatTraceAtTheMarkersValueIsFramedWithinAFrame) {
     }
 }
 
-TEST_F(DspIntake, AFrameWhoseTrailerIsNotZeroIsDroppedWhole) {
-    QByteArray bad = Frame(2, 77);
-    bad[263] = 5;
-    port.inputLen = FrameIntake::kFramed;
-    port.rx = Frame(0, 10) + bad + Frame(1, 20);
-    intake.OnComm();
-    intake.Step();
-    EXPECT_EQ(port.inputLen, FrameIntake::kSearching);
-    EXPECT_FALSE(m.Chn[2].Valid);
-    EXPECT_EQ(m.RcvChn, 0);
+TEST(DspIntakeTrailer, AFrameWithANonZeroByteInItsTrailersZerosIsDroppedWhole) {
+    // Each of the five zeros after the ground's high byte, in turn, and the
+    // values a slip might let through (the marker's, the top bit).
+    EnsureApp();
+    for (int pos = 261; pos <= 265; ++pos)
+        for (int value : {1, 100, 128}) {
+            SCOPED_TRACE(testing::Message() << "byte " << pos << " = " << value);
+            OwnIntake t;
+            QByteArray bad = Frame(2, 77);
+            bad[pos] = char(value);
+            t.port.inputLen = FrameIntake::kFramed;
+            t.port.rx = Frame(0, 10) + bad + Frame(1, 20);
+            t.in.OnComm();
+            t.in.Step();
+            EXPECT_EQ(t.port.inputLen, FrameIntake::kSearching);
+            EXPECT_FALSE(t.m.Chn[2].Valid);
+            EXPECT_EQ(t.m.RcvChn, 0);
+            EXPECT_EQ(t.taken.size(), 1u);
+        }
 }
 
 TEST_F(DspIntake, AFrameWithoutItsMarkerIsDroppedWhole) {
