@@ -185,6 +185,30 @@ TEST_F(Supervision, ASilentOpenPortGetsTheStateEveryTwoSecondsUntilAFrameArrives
     EXPECT_EQ(port.writesWhileClosed, 0);
 }
 
+TEST_F(Supervision, AReopenedPortGetsItsStateAgainWhileOnlyStrayBytesCome) {
+    // The device is back but sends no frame yet, only a stray byte now and
+    // then (a line settling): the state goes out again two seconds after
+    // the first time, not two seconds after the last stray byte.
+    port.Lose();
+    port.present.insert(1);
+    RunTo(600);
+    ASSERT_TRUE(port.PortOpen());
+    ASSERT_EQ(port.outputs.size(), StatePackets(st).size()) << "the state at the reopening";
+    const std::int64_t reopened = now;
+    std::vector<std::int64_t> sentAt;
+    std::size_t seen = port.outputs.size();
+    while (now < reopened + 4500) {
+        now += 100;
+        link.BytesArrived();
+        link.Poll();
+        if (port.outputs.size() != seen) {
+            sentAt.push_back(now - reopened);
+            seen = port.outputs.size();
+        }
+    }
+    EXPECT_EQ(sentAt, (std::vector<std::int64_t>{2000, 4000}));
+}
+
 TEST_F(Supervision, NoChannelCheckedMeansSilenceIsExpected) {
     st.channels[0] = false;
     RunTo(9000);

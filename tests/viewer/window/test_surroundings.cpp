@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QComboBox>
 #include <QLabel>
@@ -224,6 +225,43 @@ TEST_F(Surroundings, PortMenuListsThePortsAndChoosesOne) {
     EXPECT_EQ(port.PortName(), QStringLiteral("COM12")) << "back to the port that works";
     EXPECT_EQ(w.Status->StateText(), QStringLiteral("cannot open COM3: no such port"));
     EXPECT_EQ(port.Packets(), StatePackets(w.Panel()));
+
+    // A choice that works says nothing of the one that did not.
+    choose(QStringLiteral("COM2  USB Serial"));
+    EXPECT_EQ(port.PortName(), QStringLiteral("COM2"));
+    EXPECT_EQ(w.Status->StateText(), QString());
+}
+
+// The state a silent device is given again is what the controls show, field
+// by field, each control away from its start-up value.
+TEST_F(Surroundings, TheResentStateIsWhatTheControlsShow) {
+    std::int64_t now = 0;
+    FrmNyr::Options o;
+    o.showMessage = [](const QString&) {};
+    o.clock = [&now] { return now; };
+    frm = std::make_unique<FrmNyr>(port, o);
+    FrmNyr& w = *frm;
+    ASSERT_TRUE(w.Load());
+    w.CmbSwp->setCurrentIndex(3);     // Range "2ms/DIV"
+    w.CmbEnsmall->setCurrentIndex(2);  // "X  2": 4 device samples a unit
+    w.HScrDspTop->setValue(640);
+    w.OptTrg[2]->setChecked(true);
+    w.ChkTrgPol->setChecked(false);  // falling: the device's 1
+    w.VScrTrgLev->setValue(77);
+    w.VScrPos->setValue(140);
+    w.ChkCh[1]->setChecked(true);
+    w.ChkCh[0]->setChecked(false);
+    w.ChkCh[2]->setChecked(true);
+    w.ChkHold->setChecked(true);
+    port.outputs.clear();
+    while (now < 2500) {
+        now += 100;
+        w.Link().Poll();
+    }
+    using Packets = std::vector<std::pair<int, int>>;
+    const Packets want = {{1, 3},  {1, 3},   {5, 4},   {15, 640}, {60, 2}, {31, 1},
+                          {30, 77}, {40, 140}, {21, 0}, {20, 1},   {20, 2}, {32, 1}};
+    EXPECT_EQ(port.Packets(), want);
 }
 
 // The status line says what the link does, in the window, on the window's
