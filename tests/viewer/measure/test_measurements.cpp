@@ -236,6 +236,38 @@ TEST(Measure, HysteresisKeepsANoisyEdgeOneEdge) {
     EXPECT_NEAR(*m.duty, 0.5, 1.0 / 64.0);
 }
 
+TEST(Measure, MeanAndRmsAreTakenOverWholePeriodsOnly) {
+    // A square of +-20 steps around the ground, 15 samples high and 15 low,
+    // starting high: 256 samples are not a whole number of periods, so only
+    // an average over whole periods reads a mean of exactly 0 V.
+    std::vector<std::uint8_t> v(256);
+    for (int k = 0; k < 256; ++k) v[std::size_t(k)] = std::uint8_t(k % 30 < 15 ? 148 : 108);
+    const Measurement m = Measure(v, 128, 1.0, 1e-6);
+    ASSERT_TRUE(m.vmean && m.vrms && m.period);
+    EXPECT_EQ(*m.vmean, 0.0);
+    EXPECT_NEAR(*m.vrms, 20 * kStep, 1e-12);
+    EXPECT_NEAR(*m.period, 30e-6, 1e-12);
+}
+
+TEST(Measure, TheSmallestSwingThatLeavesTheBandStillHasEdges) {
+    // Edges need the trace to reach kHysteresis (2) steps past the middle on
+    // both sides: a swing of 4 steps does, one of 3 does not.
+    struct Case {
+        int low, high;
+        bool edges;
+    };
+    for (const Case& c : {Case{126, 130, true}, Case{126, 129, false}, Case{100, 104, true}}) {
+        SCOPED_TRACE(testing::Message() << c.low << ".." << c.high);
+        std::vector<std::uint8_t> v(256);
+        for (int k = 0; k < 256; ++k) v[std::size_t(k)] = std::uint8_t(k % 32 < 16 ? c.high : c.low);
+        const Measurement m = Measure(v, 128, 1.0, 1e-6);
+        EXPECT_EQ(m.frequency.has_value(), c.edges);
+        if (c.edges && m.period) {
+            EXPECT_NEAR(*m.period, 32e-6, 1e-12);
+        }
+    }
+}
+
 TEST(Measure, RefusesWhatIsNotAWholeFrame) {
     const std::vector<std::uint8_t> shortFrame(100, 128);
     EXPECT_FALSE(Measure(shortFrame, 128, 1.0, 1e-6).valid);
@@ -457,6 +489,10 @@ TEST(TriggerState, ReadsTheTriggerChannelsFrame) {
         {"trigger left of the window", 5.0, true, window(1792, 1), 128, TrigState::OffScreen},
         {"trigger right of the window", 5.0, true, window(0, 1), 128, TrigState::OffScreen},
         {"X  1 centred", 128.1, true, window(0, 8), 128, TrigState::Triggered},
+        // The window's last pair of samples, 131 and 132 around the marker
+        // at 131, still counts; the pair after it does not.
+        {"crossing in the last pair", 131.5, true, startUp, 128, TrigState::Triggered},
+        {"crossing just after the window", 132.5, true, startUp, 128, TrigState::Auto},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,6 +500,10 @@ TEST(TriggerState, ReadsTheTriggerChannelsFrame) {
         EXPECT_EQ(ClassifyTrigger(v, c.ground, c.view), c.expected);
     }
     EXPECT_EQ(ClassifyTrigger({}, 128, startUp), TrigState::OffScreen);
+    // A flat trace right at the threshold never crosses it, either way.
+    const std::vector<std::uint8_t> flat(256, 128);
+    EXPECT_EQ(ClassifyTrigger(flat, 128, startUp), TrigState::Auto);
+    EXPECT_EQ(ClassifyTrigger(flat, 128, falling), TrigState::Auto);
     EXPECT_EQ(TriggerThreshold(128, 90), 90);
     EXPECT_EQ(TriggerThreshold(200, 128), 200);
 }
