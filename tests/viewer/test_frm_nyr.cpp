@@ -467,6 +467,18 @@ TEST_F(Window, MagnifyAloneRelabelsTheGrid) {
     // After start-up and Reset (Range "0.5ms/DIV", "X  4"), choosing "X  1"
     // and nothing else: TimeRate 2 * 8, a division of 40 units reads 0.50ms.
     FrmNyr& w = Started();
+    // A frame drawn first, so the picture keeps the old time grid: the
+    // marker at 131 and a line 32 units right of it.
+    port.Receive(QByteArray(1, 'd') + Frame(0, 30) + Frame(0, 30));
+    WaitFor([&] { return w.Mod().Chn[0].Valid; }, std::chrono::seconds(30));
+    ASSERT_TRUE(w.Mod().Chn[0].Valid);
+    {
+        const QImage before = w.PicGrp->Image();
+        const int x = int(std::floor((131 + 32) / 255.0 * before.width() + 1e-7));
+        EXPECT_EQ(before.pixel(x, int(100 / 257.0 * before.height())), qRgb(128, 128, 128));
+    }
+    w.Mod().Chn[0].Valid = false;
+    port.outputs.clear();
     w.CmbEnsmall->setCurrentIndex(3);
     EXPECT_EQ(port.Packets(), Pk({{5, 8}, {15, 0}}));
     const ModDef& m = w.Mod();

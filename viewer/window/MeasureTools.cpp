@@ -49,7 +49,9 @@ MeasureTools::MeasureTools(MeasureHost host, QObject* parent) : QObject(parent),
 
 void MeasureTools::SetPanel(const PanelState& panel) {
     panel_ = panel;
-    // The overlays stand where the new settings put them.
+    // The strip and the overlays follow the controls at once, not only with
+    // the next frame: a channel unchecked leaves the strip now.
+    Update();
     if (triggerLine_ || cursorsOn_) host_.picture.update();
 }
 

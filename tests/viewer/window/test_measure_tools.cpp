@@ -309,6 +309,34 @@ TEST_F(Tools, ProbeFactorsFromThePicturesMenuScaleTheReadings) {
     EXPECT_EQ(tools().Probe(1), 1.0);
 }
 
+TEST_F(Tools, AnUncheckedChannelLeavesTheStripAndTheCsvThoughItHasAFrame) {
+    FrmNyr& w = Started();
+    Feed(SineFrame(0));
+    w.ChkCh[1]->setChecked(true);
+    Feed(SineFrame(1, 100, 30.0));
+    ASSERT_EQ(tools().Strip()->Lines().size(), 3);
+    w.ChkCh[0]->setChecked(false);
+    // The strip follows at once, before the next frame; the frames stay
+    // stored.
+    const QStringList lines = tools().Strip()->Lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("CH2  "))) << lines[0].toStdString();
+    ASSERT_TRUE(w.Mod().Chn[0].Valid);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("ch2.csv"));
+    tools().chooseSaveFile = [&](const QString&, const QString&, const QString&) { return path; };
+    ASSERT_TRUE(tools().SaveCsv());
+    QFile csv(path);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    ASSERT_GE(rows.size(), 7 + 256);
+    EXPECT_EQ(rows[3], "# CH2 ground 100, 0.012890625 V per step, probe x1");
+    EXPECT_EQ(rows[5], "time_s,CH2_V");
+    EXPECT_EQ(rows[6].split(',').size(), 2);
+}
+
 TEST_F(Tools, ExportsTheTracesThePictureAndTheClipboard) {
     FrmNyr& w = Started();
     QTemporaryDir dir;
