@@ -383,6 +383,46 @@ TEST_F(KX_SUITE, TheWindowHoldsTheWholePictureAfterEachRefresh) {
     EXPECT_EQ(Difference(shown(), pic.Image()), "") << "the redraw after them";
 }
 
+// A refresh after a small change asks the screen for a small part only: it
+// must reach past every end of the changed lines by what the pen covers
+// beyond them, on every side and at every place a line may end on (at 200 %
+// an end at an odd device pixel ends in the middle of a widget pixel).
+TEST_F(KX_SUITE, ASmallChangeReachesTheScreenOnEverySideOfItsLines) {
+    pic.show();
+    for (int i = 0; i < 200 && !(pic.windowHandle() && pic.windowHandle()->isExposed()); ++i)
+        QApplication::processEvents();
+    ASSERT_TRUE(pic.windowHandle() && pic.windowHandle()->isExposed());
+    const auto shown = [&] {
+        QApplication::processEvents();
+        const auto* store =
+            pic.backingStore() ? dynamic_cast<const QImage*>(pic.backingStore()->paintDevice()) : nullptr;
+        return store ? store->copy(QRect(QPoint(0, 0), pic.Image().size())).convertToFormat(QImage::Format_RGB32)
+                     : QImage();
+    };
+    // Frames that differ in one sample of CH2 only, a flat trace in the
+    // middle: the change is the two short segments around that sample,
+    // peaking up or down.
+    SetFrames(Signal::Low, Signal::Low, Signal::High, 0);
+    QByteArray base = m.Chn[1].Buf;
+    for (int k = 0; k < 256; ++k) base[k] = char(128);
+    m.Chn[1].Buf = base;
+    RedrawBoth();
+    ASSERT_EQ(Difference(shown(), pic.Image()), "");
+    for (int k = 20; k < 236; k += 23)
+        for (int step : {-37, -1, 1, 37}) {
+            SCOPED_TRACE(testing::Message() << "sample " << k << " moved by " << step);
+            QByteArray f = base;
+            f[k] = char(128 + step);
+            m.Chn[1].Buf = f;
+            RedrawBoth();
+            EXPECT_EQ(Difference(shown(), pic.Image()), "");
+            m.Chn[1].Buf = base;
+            RedrawBoth();
+            EXPECT_EQ(Difference(shown(), pic.Image()), "") << "and back";
+            if (HasFailure()) return;
+        }
+}
+
 TEST_F(KX_SUITE, PointsLeftOfAndAboveThePictureLandOnTheirFloorPixel) {
     // A label that starts just left of the picture and lines whose ends lie
     // above or left of it: a point at -0.3 units is in pixel -1, not 0, so
