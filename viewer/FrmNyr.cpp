@@ -136,11 +136,10 @@ FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
         return link_->FrameArrives(chn, frame, m_.Chn[chn].Valid);
     };
     BuildSurroundings();
-    Measure = new MeasureTools(
-        MeasureHost{*PicGrp, *PicMenu, *Keys, m_, *this, QString::fromLatin1(kProgramName),
-                    [this](QWidget* strip) { AddStrip(strip); }, [this] { return PortName(); },
-                    [this](int chn, double factor) { SetProbe(chn, factor); }},
-        this);
+    Measure = new MeasureTools(MeasureHost{*PicGrp, *PicMenu, *Keys, m_, *this, QString::fromLatin1(kProgramName),
+                                           [this](QWidget* strip) { AddStrip(strip); }, [this] { return PortName(); },
+                                           [this](int chn, double factor) { SetProbe(chn, factor); }},
+                               this);
     PushPanel();
     port_.OnComm = [this] { MSComm1_OnComm(); };
 }

@@ -24,7 +24,6 @@ void RestScale(PictureBox& pic) {
     pic.SetScaleHeight(257.0);
 }
 
-
 // Everything the time grid (marker, vertical lines, labels) is drawn from,
 // as one value: the same value draws the same picture (its size, pixel
 // ratio, font and background the picture itself watches).

@@ -203,8 +203,7 @@ void MeasureTools::Fail(const QString& text) {
         showError(text);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, host_.title, text, QMessageBox::Ok,
-                    &host_.dialogParent);
+    QMessageBox box(QMessageBox::Warning, host_.title, text, QMessageBox::Ok, &host_.dialogParent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

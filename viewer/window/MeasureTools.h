@@ -30,10 +30,10 @@ struct MeasureHost {
     PictureMenu& menu;
     KeyMap& keys;
     const ModDef& mod;
-    QWidget& dialogParent;                             // of the file and number dialogs
-    QString title;                                     // of the dialogs and messages
-    std::function<void(QWidget*)> addStrip;            // takes ownership
-    std::function<QString()> portName;                 // as the CSV names it
+    QWidget& dialogParent;                                 // of the file and number dialogs
+    QString title;                                         // of the dialogs and messages
+    std::function<void(QWidget*)> addStrip;                // takes ownership
+    std::function<QString()> portName;                     // as the CSV names it
     std::function<void(int chn, double factor)> setProbe;  // a checked factor into the snapshot
 };
 

@@ -146,6 +146,40 @@ TEST_F(RealPort, ReceiveCountsAreExactAndEarlyBytesDiscarded) {
     EXPECT_EQ(port.InBufferCount(), 0);
 }
 
+TEST_F(RealPort, AFullReceiveBufferDropsTheOldestBytesAndKeepsTheNewest) {
+    // Intake stands still (nothing reads) while more than the buffer holds
+    // arrives: what waits afterwards is the newest kRxLimit bytes, in order.
+    SerialControl port(NamedPortLister(pty.SlaveName()));
+    port.SetCommPort(1);
+    port.SetSettings("57600,N,8,1");
+    port.SetPortOpen(true);
+    ASSERT_TRUE(port.PortOpen());
+    port.SetRThreshold(1);
+    QByteArray all;
+    for (std::uint32_t i = 0; all.size() < SerialControl::kRxLimit + 5000; ++i)
+        for (int b = 3; b >= 0; --b) all.append(char((i >> (8 * b)) & 255));
+    qsizetype done = 0;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (done < all.size() && std::chrono::steady_clock::now() < end) {
+        const ssize_t n =
+            ::write(pty.MasterFd(), all.constData() + done, size_t(std::min<qsizetype>(all.size() - done, 4096)));
+        if (n > 0) done += n;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_EQ(done, all.size());
+    const QByteArray newest = all.right(SerialControl::kRxLimit);
+    // Every byte has come once the newest one is the last that waits.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (port.InBufferCount() != SerialControl::kRxLimit) return false;
+            return port.Peek(SerialControl::kRxLimit).endsWith(newest.right(8));
+        },
+        10s))
+        << port.InBufferCount();
+    port.SetInputLen(0);
+    EXPECT_EQ(port.Input(), newest);
+}
+
 // A control without a Skip of its own passes over bytes through its reads;
 // one whose read length 0 takes everything, as the serial control's does,
 // must still drop nothing for a length of 0.

@@ -52,7 +52,8 @@ public:
             if (std::isnan(p)) p = -1.0e6;
             return int(std::clamp(p, -1.0e6, 1.0e6));
         };
-        return QPoint(along(x, ScaleLeft(), ScaleWidth(), img.width()), along(y, ScaleTop(), ScaleHeight(), img.height()));
+        return QPoint(along(x, ScaleLeft(), ScaleWidth(), img.width()),
+                      along(y, ScaleTop(), ScaleHeight(), img.height()));
     }
 
     void Print(const QString& text) override {

@@ -242,7 +242,7 @@ TEST_F(Surroundings, TheResentStateIsWhatTheControlsShow) {
     frm = std::make_unique<FrmNyr>(port, o);
     FrmNyr& w = *frm;
     ASSERT_TRUE(w.Load());
-    w.CmbSwp->setCurrentIndex(3);     // Range "2ms/DIV"
+    w.CmbSwp->setCurrentIndex(3);      // Range "2ms/DIV"
     w.CmbEnsmall->setCurrentIndex(2);  // "X  2": 4 device samples a unit
     w.HScrDspTop->setValue(640);
     w.OptTrg[2]->setChecked(true);
@@ -259,7 +259,7 @@ TEST_F(Surroundings, TheResentStateIsWhatTheControlsShow) {
         w.Link().Poll();
     }
     using Packets = std::vector<std::pair<int, int>>;
-    const Packets want = {{1, 3},  {1, 3},   {5, 4},   {15, 640}, {60, 2}, {31, 1},
+    const Packets want = {{1, 3},   {1, 3},    {5, 4},  {15, 640}, {60, 2}, {31, 1},
                           {30, 77}, {40, 140}, {21, 0}, {20, 1},   {20, 2}, {32, 1}};
     EXPECT_EQ(port.Packets(), want);
 }
