@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "settings.h"
-#include "sim.h"
+#include "machine/machine.h"
 
 namespace {
 

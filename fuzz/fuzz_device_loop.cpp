@@ -19,7 +19,7 @@
 #include "acquisition.h"
 #include "harness/device.h"
 #include "settings.h"
-#include "sim.h"
+#include "machine/machine.h"
 
 namespace {
 

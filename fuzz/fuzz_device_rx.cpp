@@ -19,7 +19,7 @@
 #include "plib_system.h"
 #include "serial.h"
 #include "settings.h"
-#include "sim.h"
+#include "machine/machine.h"
 #include "wire.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // no chip-versus-PC branches.
 //
 // How an access reaches the machine is decided by hw_access.h, which the build
-// takes from firmware/chip (one volatile load or store at the address) or from
+// takes from firmware/pic32 (one volatile load or store at the address) or from
 // firmware/sim (the simulated bus). That header provides, in namespace hw:
 //   uint32_t Read32(uint32_t addr);
 //   void     Write32(uint32_t addr, uint32_t value);

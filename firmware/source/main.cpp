@@ -2,10 +2,10 @@
 // input capture and converter, then the settings defaults and the
 // acquisition loop, which never returns.
 #include "acquisition.h"
-#include "board.h"
 #include "capture.h"
 #include "hw.h"
 #include "plib_system.h"
+#include "pwm_outputs.h"
 #include "serial.h"
 #include "settings.h"
 #include "trigger.h"

@@ -12,7 +12,7 @@
 #include "plib_uart.h"
 #include "serial.h"
 #include "settings.h"
-#include "sim.h"
+#include "machine/machine.h"
 
 using namespace kxsim;
 

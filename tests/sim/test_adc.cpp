@@ -21,7 +21,7 @@
 #include "hw.h"
 #include "plib_system.h"
 #include "settings.h"
-#include "sim.h"
+#include "machine/machine.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Puts the firmware's interrupt handlers on the simulated vectors and its
 // main on the machine. The priorities come from the IPC registers the
 // firmware writes, as on the chip.
-#include "sim.h"
+#include "machine/machine.h"
 
 extern "C" void Adc10Handler(void);
 extern "C" void SerialHandler(void);

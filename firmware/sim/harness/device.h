@@ -14,7 +14,7 @@
 
 #include "board/signal.h"
 #include "chip/sim_types.h"
-#include "sim.h"
+#include "machine/machine.h"
 #include "wire.h"
 
 namespace kxsim {

@@ -23,7 +23,7 @@
 #include "kalderix_sim/adapter_packets.h"
 #include "kalderix_sim/line_noise.h"
 #include "kalderix_sim/pty_bridge.h"
-#include "sim.h"
+#include "machine/machine.h"
 
 namespace kxprog {
 

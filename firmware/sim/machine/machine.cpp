@@ -1,4 +1,4 @@
-#include "sim.h"
+#include "machine/machine.h"
 
 #include "hw_access.h"
 

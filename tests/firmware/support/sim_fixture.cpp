@@ -1,9 +1,9 @@
 #include "sim_fixture.h"
 
-#include "board.h"
 #include "capture.h"
 #include "hw.h"
 #include "plib_system.h"
+#include "pwm_outputs.h"
 #include "serial.h"
 #include "trigger.h"
 

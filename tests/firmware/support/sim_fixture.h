@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim.h"
+#include "machine/machine.h"
 
 namespace kxtest {
 
