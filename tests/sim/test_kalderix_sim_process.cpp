@@ -178,7 +178,7 @@ std::vector<std::vector<std::uint8_t>> ReadFrames(int fd, std::size_t count) {
     return FramesIn(bytes);
 }
 
-TEST(SimProcess, PrintsItsTerminalAndAnswersAnEnableWithFrames) {
+TEST(KalderixSimProcess, PrintsItsTerminalAndAnswersAnEnableWithFrames) {
     SimProcess sim({});
     ASSERT_TRUE(sim.Started()) << SimPath();
     const std::string path = sim.FirstLine();
@@ -197,7 +197,7 @@ TEST(SimProcess, PrintsItsTerminalAndAnswersAnEnableWithFrames) {
     EXPECT_EQ(sim.Signal(SIGTERM), 128 + SIGTERM);
 }
 
-TEST(SimProcess, ClosedAndReopenedPortStillGetsFrames) {
+TEST(KalderixSimProcess, ClosedAndReopenedPortStillGetsFrames) {
     SimProcess sim({"--ch1", "square:1000:1"});
     const std::string path = sim.FirstLine();
     ASSERT_FALSE(path.empty());
@@ -250,7 +250,7 @@ TEST(SimProcess, ClosedAndReopenedPortStillGetsFrames) {
     EXPECT_EQ(sim.Signal(SIGINT), 128 + SIGINT);
 }
 
-TEST(SimProcess, LinkIsMadeAndRemovedOnSignalAndAtTheEnd) {
+TEST(KalderixSimProcess, LinkIsMadeAndRemovedOnSignalAndAtTheEnd) {
     char dirTemplate[] = "/tmp/kx-sim-link-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::string dir = dirTemplate;
@@ -291,7 +291,7 @@ TEST(SimProcess, LinkIsMadeAndRemovedOnSignalAndAtTheEnd) {
     rmdir(dir.c_str());
 }
 
-TEST(SimProcess, BadArgumentsEndWithAMessageAndNoTerminal) {
+TEST(KalderixSimProcess, BadArgumentsEndWithAMessageAndNoTerminal) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"--ch2", "sine:fast:1"}, "frequency 'fast'"},
@@ -315,7 +315,7 @@ TEST(SimProcess, BadArgumentsEndWithAMessageAndNoTerminal) {
 // A viewer that writes far faster than the line carries is held back by
 // the terminal, as a serial driver would hold it: the device takes bytes at
 // line speed, keeps sending frames, and does not pile the flood up.
-TEST(SimProcess, FloodFromTheViewerIsHeldAtLineSpeed) {
+TEST(KalderixSimProcess, FloodFromTheViewerIsHeldAtLineSpeed) {
     SimProcess sim({});
     const std::string path = sim.FirstLine();
     ASSERT_FALSE(path.empty());
@@ -342,7 +342,7 @@ TEST(SimProcess, FloodFromTheViewerIsHeldAtLineSpeed) {
 
 // With every byte followed by an inserted one, the bytes in even places are
 // exactly what the device sent: whole frames.
-TEST(SimProcess, LineNoiseIsPutOnTheDeviceToViewerLine) {
+TEST(KalderixSimProcess, LineNoiseIsPutOnTheDeviceToViewerLine) {
     SimProcess sim({"--line-noise", "1", "--noise-kind", "insert", "--noise-seed", "5"});
     const std::string path = sim.FirstLine();
     ASSERT_FALSE(path.empty());
@@ -384,7 +384,7 @@ public:
 // --link takes over only a link that an earlier run left behind (to a
 // pseudo-terminal that is gone); a user's own link and the link of a
 // simulator that still runs are refused and left as they were.
-TEST(SimProcess, LinkReplacesOnlyALinkOfAnEndedRun) {
+TEST(KalderixSimProcess, LinkReplacesOnlyALinkOfAnEndedRun) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string link = dir.path + "/port";
@@ -428,7 +428,7 @@ TEST(SimProcess, LinkReplacesOnlyALinkOfAnEndedRun) {
 
 // Every ending signal that can be caught removes the link and ends with
 // 128 + the signal; after SIGKILL the link stays.
-TEST(SimProcess, EveryCatchableEndingSignalRemovesTheLink) {
+TEST(KalderixSimProcess, EveryCatchableEndingSignalRemovesTheLink) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string link = dir.path + "/port";
@@ -452,7 +452,7 @@ TEST(SimProcess, EveryCatchableEndingSignalRemovesTheLink) {
 // number: the path printed on standard output would go into the line, and
 // the viewer would read it as data. The path is then read from the summary
 // on standard error.
-TEST(SimProcess, ClosedStandardDescriptorsKeepTheLineClean) {
+TEST(KalderixSimProcess, ClosedStandardDescriptorsKeepTheLineClean) {
     const std::vector<std::vector<int>> closedSets = {{1}, {0, 1}};
     for (const auto& closed : closedSets) {
         SimProcess sim({}, closed);
@@ -514,7 +514,7 @@ std::string WriteHex(const std::string& name, const std::vector<std::uint32_t>& 
     return path;
 }
 
-TEST(SimProcess, ImageAnswersAnEnableWithFrames) {
+TEST(KalderixSimProcess, ImageAnswersAnEnableWithFrames) {
     SimProcess sim({"--image", ImageHex()});
     const std::string path = sim.FirstLine();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: " << path << sim.Stderr();
@@ -537,7 +537,7 @@ TEST(SimProcess, ImageAnswersAnEnableWithFrames) {
     EXPECT_NE(sim.Stderr().find("image " + ImageHex()), std::string::npos);
 }
 
-TEST(SimProcess, ImageFaultEndsWithStatus3AndADump) {
+TEST(KalderixSimProcess, ImageFaultEndsWithStatus3AndADump) {
     // lui t1, 0xBF00; lw t0, 0(t1): a load from where nothing answers.
     const std::string hex = WriteHex("fault.hex", {0x3C09BF00u, 0x8D280000u, 0, 0});
     SimProcess sim({"--image", hex, "--fast"});
@@ -548,7 +548,7 @@ TEST(SimProcess, ImageFaultEndsWithStatus3AndADump) {
     EXPECT_NE(err.find("sp "), std::string::npos) << err;
 }
 
-TEST(SimProcess, ImageThatRunsAwayEndsWithStatus3AndADump) {
+TEST(KalderixSimProcess, ImageThatRunsAwayEndsWithStatus3AndADump) {
     // b .; nop at the reset vector, interrupts masked (ERL): nothing can end it.
     const std::string hex = WriteHex("spin.hex", {0x1000FFFFu, 0, 0, 0});
     SimProcess sim({"--image", hex, "--fast"});
@@ -559,7 +559,7 @@ TEST(SimProcess, ImageThatRunsAwayEndsWithStatus3AndADump) {
     EXPECT_NE(err.find("sp "), std::string::npos) << err;
 }
 
-TEST(SimProcess, ImageThatCannotRunEndsWithAMessageAndNoTerminal) {
+TEST(KalderixSimProcess, ImageThatCannotRunEndsWithAMessageAndNoTerminal) {
     const std::string cut = testing::TempDir() + "cut.hex";
     std::ofstream(cut) << ":020000041FC01B\n";  // no end record
     const std::vector<std::pair<std::string, std::string>> cases = {
