@@ -19,7 +19,7 @@ struct RegInfo {
 constexpr RegInfo kRegs[] = {
 #define KXSIM_INFO_C(name, addr) {#name, addr, true},
 #define KXSIM_INFO_P(name, addr) {#name, addr, false},
-    KXSIM_REGS_WITH_COMPANIONS(KXSIM_INFO_C) KXSIM_REGS_PLAIN(KXSIM_INFO_P)
+    KX_REGS_WITH_COMPANIONS(KXSIM_INFO_C) KX_REGS_PLAIN(KXSIM_INFO_P)
 #undef KXSIM_INFO_C
 #undef KXSIM_INFO_P
 };
