@@ -1,27 +1,39 @@
 // Nyr: the KALDERIX viewer. Without arguments it opens the first serial port
-// among port numbers 1..20; `Nyr --port NAME` opens that one port instead (a
-// pseudo-terminal of kalderix-sim, or a device outside the list).
+// among port numbers 1..20; `Nyr NAME` or `Nyr --port NAME` opens that one
+// port instead (a pseudo-terminal of kalderix-sim, or a device outside the
+// list). CommandLine.h says what else the command line takes.
+#include "CommandLine.h"
 #include "FrmNyr.h"
 #include "PortScan.h"
 #include "SerialControl.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
+    // Read before QApplication: --help and --version answer without a
+    // display, and a refused command line opens nothing.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    const NyrCommandLine cmd = ParseNyrCommandLine(args);
+    switch (cmd.action) {
+        case NyrCommandLine::Action::Help: std::fputs(NyrHelpText().toLocal8Bit().constData(), stdout); return 0;
+        case NyrCommandLine::Action::Version:
+            std::fputs(NyrVersionText(QStringLiteral(KX_VERSION)).toLocal8Bit().constData(), stdout);
+            return 0;
+        case NyrCommandLine::Action::Refuse:
+            std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", FrmNyr::kProgramName,
+                         cmd.error.toLocal8Bit().constData(), FrmNyr::kProgramName);
+            return 2;
+        case NyrCommandLine::Action::Run: break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(FrmNyr::kProgramName));
+    QApplication::setApplicationVersion(QStringLiteral(KX_VERSION));
 
-    QCommandLineParser args;
-    args.setApplicationDescription(QStringLiteral("KALDERIX viewer"));
-    args.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Open this serial port instead of scanning 1..20."),
-                                        QStringLiteral("NAME"));
-    args.addOption(portOption);
-    args.process(app);
-
-    const QString named = args.value(portOption);
+    const QString& named = cmd.port;
     SerialControl port(named.isEmpty() ? PlatformPortLister() : NamedPortLister(named));
     FrmNyr::Options options;
     options.portName = named;

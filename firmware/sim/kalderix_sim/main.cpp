@@ -21,5 +21,9 @@ int main(int argc, char** argv) {
         std::cout << kxprog::Usage();
         return 0;
     }
+    if (parsed.options.version) {
+        std::cout << kxprog::Version();
+        return 0;
+    }
     return kxprog::RunProgram(parsed.options);
 }

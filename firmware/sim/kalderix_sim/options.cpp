@@ -143,7 +143,13 @@ std::optional<SignalOption> ParseSignal(const std::string& text, std::string& wh
         return std::nullopt;
     }
     // A dc level has no frequency; anything from 0 up is taken and ignored.
+    // Noise has one: how often it draws a new level, so 0 would be no noise.
     const bool periodic = s.wave != Wave::Dc;
+    if (s.wave == Wave::Noise && s.frequencyHz == 0.0) {
+        why =
+            "noise draws a new level FREQUENCY_HZ times a second: give a rate above 0, such as noise:100000:" + ampText;
+        return std::nullopt;
+    }
     if (s.frequencyHz < 0.0 || (periodic && s.frequencyHz == 0.0) || s.frequencyHz > kMaxFrequencyHz) {
         why = "frequency " + freqText + " Hz is outside " + (periodic ? "(0, " : "[0, ") + Fmt(kMaxFrequencyHz) + "]";
         return std::nullopt;
@@ -158,14 +164,13 @@ std::optional<SignalOption> ParseSignal(const std::string& text, std::string& wh
 
 std::string Usage() {
     return "usage: kalderix-sim [options]\n"
-           "The KALDERIX oscilloscope firmware on a simulated board, speaking on a\n"
-           "pseudo-terminal. The first line of output is the terminal's path.\n"
+           "The KALDERIX oscilloscope firmware on a simulated board, speaking the serial\n"
+           "protocol on a pseudo-terminal. The first line of output is the terminal's path,\n"
+           "printed once the firmware listens: a command sent at once is taken.\n"
            "\n"
            "  --ch1 SIGNAL, --ch2 SIGNAL, --ch3 SIGNAL\n"
-           "                     signal on a channel input, SIGNAL = WAVE:FREQUENCY_HZ:AMPLITUDE_V,\n"
-           "                     WAVE one of sine, square, triangle, dc, noise; the amplitude is\n"
-           "                     the peak around the input bias (dc: the level above it)\n"
-           "                     defaults: sine:1000:1, square:2500:0.5, triangle:400:0.8\n"
+           "                     the signal on a channel input, SIGNAL = WAVE:FREQUENCY_HZ:AMPLITUDE_V;\n"
+           "                     defaults sine:1000:1, square:2500:0.5, triangle:400:0.8\n"
            "  --link PATH        also make PATH a symbolic link to the terminal (removed on exit)\n"
            "  --image HEX        run the flashed image (Intel HEX, e.g. build/firmware/main.hex) on the\n"
            "                     simulated M4K core instead of the firmware compiled for the PC; a\n"
@@ -175,8 +180,27 @@ std::string Usage() {
            "  --line-noise RATE  disturb each byte sent to the viewer with probability RATE (0..1)\n"
            "  --noise-kind KIND  corrupt, drop, insert or mixed (default mixed)\n"
            "  --noise-seed N     seed of the line noise (default 1); a seed repeats its noise\n"
-           "  --help             this text\n";
+           "  -h, --help         this text\n"
+           "  -v, --version      the program's version\n"
+           "\n"
+           "Signals: every wave sits on the input bias (where 0 V shows on the screen), and\n"
+           "the input clips it to the 0..3.3 V supply. FREQUENCY_HZ goes up to 1000000,\n"
+           "AMPLITUDE_V from 0 to 3.3 volts.\n"
+           "  sine:F:A           a sine of F Hz, A volts peak either side of the bias\n"
+           "  square:F:A         a square of F Hz: +A volts for half a period, then -A\n"
+           "  triangle:F:A       a triangle of F Hz between -A and +A volts\n"
+           "  noise:F:A          a random level drawn anew F times a second (F above 0) and\n"
+           "                     held in between, spread evenly from -A to +A volts; each\n"
+           "                     channel has its own, the same in every run\n"
+           "  dc:F:A             a steady level A volts above the bias (-3.3 to 3.3, negative:\n"
+           "                     below it); F is not used, give 0\n"
+           "\n"
+           "Exit status: 0 at the end of --seconds, 128 + the signal that ended the run,\n"
+           "1 when it cannot run, 2 for a mistake on the command line, 3 for a fault of the\n"
+           "image.\n";
 }
+
+std::string Version() { return std::string("kalderix-sim ") + KX_VERSION + "\n"; }
 
 ParseResult ParseArgs(const std::vector<std::string>& args) {
     ParseResult r;
@@ -189,6 +213,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
+        if (name.empty()) return fail("an empty argument");
+        if (name == "-h") name = "--help";
+        if (name == "-v") name = "--version";
         std::optional<std::string> inlineValue;
         if (name.rfind("--", 0) == 0) {
             const auto eq = name.find('=');
@@ -196,6 +223,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
                 inlineValue = name.substr(eq + 1);
                 name = name.substr(0, eq);
             }
+        } else if (name.size() > 1 && name[0] == '-') {
+            return fail("unknown option '" + name + "'");
         } else {
             return fail("unexpected argument '" + name + "'");
         }
@@ -203,23 +232,29 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
         const bool takesValue = name == "--ch1" || name == "--ch2" || name == "--ch3" || name == "--link" ||
                                 name == "--image" || name == "--seconds" || name == "--line-noise" ||
                                 name == "--noise-kind" || name == "--noise-seed";
-        const bool isFlag = name == "--fast" || name == "--help";
+        const bool isFlag = name == "--fast" || name == "--help" || name == "--version";
         if (!takesValue && !isFlag) return fail("unknown option '" + name + "'");
         if (isFlag && inlineValue) return fail("option " + name + " takes no value");
+        if (name == "--help" || name == "--version") {
+            (name == "--help" ? o.help : o.version) = true;
+            break;
+        }
 
         std::string value;
         if (takesValue) {
             if (inlineValue) {
                 value = *inlineValue;
             } else {
-                if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
+                // The next word is the value unless it is an option itself:
+                // "--ch1 --seconds 2" lacks CH1's signal. A value that starts
+                // with two dashes can still be given as --opt=VALUE.
+                if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+                    return fail("option " + name + " needs a value");
                 value = args[++i];
             }
         }
 
-        if (name == "--help") {
-            o.help = true;
-        } else if (name == "--fast") {
+        if (name == "--fast") {
             o.fast = true;
         } else if (name == "--ch1" || name == "--ch2" || name == "--ch3") {
             std::string why;

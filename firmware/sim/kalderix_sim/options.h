@@ -40,7 +40,8 @@ struct Options {
     double lineNoiseRate = 0.0;     // --line-noise RATE, 0..1
     NoiseKind noiseKind = NoiseKind::Mixed;
     std::uint64_t noiseSeed = 1;
-    bool help = false;
+    bool help = false;     // --help: print Usage() and end
+    bool version = false;  // --version: print Version() and end
 };
 
 // Limits a signal must keep. Above kMaxFrequencyHz the sampled trace is
@@ -56,8 +57,10 @@ struct ParseResult {
     std::string error;  // one line, for stderr, when !ok
 };
 
-// Parses the arguments after the program name. Both "--opt VALUE" and
-// "--opt=VALUE" are accepted; a later option overrides an earlier one.
+// Parses the arguments after the program name, left to right. Both
+// "--opt VALUE" and "--opt=VALUE" are accepted; a later option overrides an
+// earlier one. The first of --help, --version or a mistake decides: what
+// follows it is not looked at.
 ParseResult ParseArgs(const std::vector<std::string>& args);
 
 // Parses one signal setting (WAVE:FREQUENCY_HZ:AMPLITUDE_V); on failure returns nullopt and says why in `why`.
@@ -69,5 +72,7 @@ std::string Describe(const SignalOption& s);
 
 // The text that --help prints.
 std::string Usage();
+// The line that --version prints.
+std::string Version();
 
 }  // namespace kxprog

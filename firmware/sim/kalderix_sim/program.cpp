@@ -189,6 +189,22 @@ constexpr Tick kSliceTicks = kxsim::Milliseconds(2);
 // How far ahead received bytes are put on the simulated line (flat out: at
 // least two slices, so the line never runs dry between them).
 constexpr Tick kLineAhead = kxsim::Milliseconds(20);
+// How long the start-up may take to switch the serial receiver on before the
+// terminal is offered anyway (an image of another program may never do it).
+constexpr Tick kListenLimit = kxsim::kTicksPerSecond;
+
+// The simulator's errors name it as their source; here the program's own
+// name stands before every message instead.
+std::string WithoutSimPrefix(const std::string& what) {
+    const std::string prefix = "kxsim: ";
+    return what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what;
+}
+
+// The firmware can take a byte: the UART is on with its receiver enabled,
+// and the receive interrupt is enabled at a priority that can be taken.
+bool ReceiverOn(const kxsim::Chip& chip) {
+    return chip.uart.RxEnabled() && chip.intc.Enabled(kxsim::Irq::U1Rx) && chip.intc.Priority(kxsim::Irq::U1Rx) > 0;
+}
 
 }  // namespace
 
@@ -207,6 +223,26 @@ int RunProgram(const Options& options) {
             m.UseProcessor(image.get());
         }
         PtyBridge pty;
+        m.Reset();
+        if (!image) kxsim::InstallFirmware(m);
+        for (int c = 0; c < 3; ++c) m.SetChannel(c, SignalOf(options.channel[c], c));
+        if (image)
+            image->Start();
+        else
+            m.StartFirmware();
+
+        const Tick end =
+            options.seconds ? static_cast<Tick>(*options.seconds * kxsim::kTicksPerSecond + 0.5) : kxsim::kNever;
+        // The terminal is offered once the firmware listens, so a viewer that
+        // sends a command as soon as the path appears has it taken, with
+        // either back end (the image's start-up code takes some 200 us
+        // before main, the PC build's none). Nothing can be written to the
+        // terminal before its path is known, and a command's last byte comes
+        // four byte times (0.7 ms) after its first is put on the line: the
+        // rest of the start-up, which writes the settings' defaults, takes a
+        // few microseconds after the receiver is on.
+        const bool listening = m.RunUntil([&m] { return ReceiverOn(m.chip()); }, std::min(kListenLimit, end));
+
         std::unique_ptr<Link> link;
         if (!options.link.empty()) link = std::make_unique<Link>(options.link, pty.SlavePath());
         std::cout << pty.SlavePath() << std::endl;  // the first line; std::endl flushes it
@@ -217,19 +253,14 @@ int RunProgram(const Options& options) {
         std::cerr << (options.fast ? "; flat out" : "; at wall-clock speed");
         if (image) std::cerr << "; image " << options.image;
         std::cerr << "\n";
+        if (!listening && m.Now() < end)
+            std::cerr << "kalderix-sim: the firmware has not switched its serial receiver on after "
+                      << kxsim::TicksToSeconds(m.Now())
+                      << " simulated s; what the viewer sends is lost until it does\n";
 
-        m.Reset();
-        if (!image) kxsim::InstallFirmware(m);
-        for (int c = 0; c < 3; ++c) m.SetChannel(c, SignalOf(options.channel[c], c));
-        if (image)
-            image->Start();
-        else
-            m.StartFirmware();
         pty.Start();
 
         LineNoise noise(options.lineNoiseRate, options.noiseKind, options.noiseSeed);
-        const Tick end =
-            options.seconds ? static_cast<Tick>(*options.seconds * kxsim::kTicksPerSecond + 0.5) : kxsim::kNever;
         Pacer pacer(m.Now(), Pacer::Clock::now());
         FastSlicer slicer;
         AdapterPackets adapter;
@@ -305,7 +336,7 @@ int RunProgram(const Options& options) {
         std::cerr << "\n";
         if (g_signal != 0) status = 128 + g_signal.load();
     } catch (const std::exception& e) {
-        std::cerr << "kalderix-sim: " << e.what() << "\n";
+        std::cerr << "kalderix-sim: " << WithoutSimPrefix(e.what()) << "\n";
         // A fault of the image itself (its dump is in the message) has a
         // status of its own.
         status = image && image->Faulted() ? 3 : 1;
@@ -314,7 +345,7 @@ int RunProgram(const Options& options) {
         m.Reset();  // stops the firmware thread before the machine goes away
         m.UseProcessor(nullptr);
     } catch (const std::exception& e) {
-        std::cerr << "kalderix-sim: " << e.what() << "\n";
+        std::cerr << "kalderix-sim: " << WithoutSimPrefix(e.what()) << "\n";
         status = 1;
     }
     return status;
