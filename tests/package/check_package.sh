@@ -29,7 +29,7 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
-want=(bin/Nyr bin/kalderix-sim share/kalderix/main.hex share/applications/kalderix-nyr.desktop)
+want=(bin/Nyr bin/kalderix-sim share/kalderix/main.hex share/applications/io.kalderix.Nyr.desktop)
 for size in 16 32 48 64 128 256; do want+=("share/icons/hicolor/${size}x${size}/apps/kalderix-nyr.png"); done
 for f in "${want[@]}"; do [ -f "$root/$f" ] || fail "missing /usr/$f"; done
 for f in bin/Nyr bin/kalderix-sim; do [ -x "$root/$f" ] || fail "/usr/$f is not executable"; done
@@ -41,7 +41,7 @@ for size in 16 32 48 64 128 256; do
   [ "$got" = "PNG ${size}x${size}" ] || fail "icon ${size}x${size} is $got"
 done
 
-desktop=$root/share/applications/kalderix-nyr.desktop
+desktop=$root/share/applications/io.kalderix.Nyr.desktop
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 icon=$(sed -n 's/^Icon=//p' "$desktop")
