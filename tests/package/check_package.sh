@@ -3,7 +3,9 @@
 # and checks what a user would get from it: the files in their places, the
 # library dependencies that dpkg-shlibdeps found, a desktop entry that names
 # the installed program and icon, the image identical to the build's, and
-# the unpacked programs starting. Nothing is installed.
+# the unpacked programs starting, the documents and manual pages, the
+# AppStream metainfo accepted by appstreamcli, and lintian reporting no error
+# and no warning. Nothing is installed.
 #
 # Usage: check_package.sh BUILD_DIR
 set -euo pipefail
@@ -29,7 +31,9 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
-want=(bin/Nyr bin/kalderix-sim share/kalderix/main.hex share/applications/io.kalderix.Nyr.desktop)
+want=(bin/Nyr bin/kalderix-sim share/kalderix/main.hex share/applications/io.kalderix.Nyr.desktop
+      share/metainfo/io.kalderix.Nyr.metainfo.xml share/man/man1/Nyr.1.gz share/man/man1/kalderix-sim.1.gz
+      share/doc/kalderix/copyright share/doc/kalderix/changelog.gz share/doc/kalderix/README.md.gz)
 for size in 16 32 48 64 128 256; do want+=("share/icons/hicolor/${size}x${size}/apps/kalderix-nyr.png"); done
 for f in "${want[@]}"; do [ -f "$root/$f" ] || fail "missing /usr/$f"; done
 for f in bin/Nyr bin/kalderix-sim; do [ -x "$root/$f" ] || fail "/usr/$f is not executable"; done
@@ -48,9 +52,36 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -x "$root/bin/$exec_cmd" ] || fail "desktop entry runs $exec_cmd, not an installed program"
 [ -f "$root/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "desktop entry names icon $icon, not the installed one"
 
+# The software centres' entry: valid, and naming the installed desktop entry.
+metainfo=$root/share/metainfo/io.kalderix.Nyr.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.txt" 2>&1 ||
+  { cat "$work/appstream.txt" >&2; fail "appstreamcli does not accept the metainfo"; }
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
+[ -f "$root/share/applications/$launchable" ] || fail "the metainfo launches $launchable, not the installed entry"
+
+# The changelog is the package's: its latest entry has the package's version.
+zcat "$root/share/doc/kalderix/changelog.gz" >"$work/changelog"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$logged" = "$(dpkg-deb -f "$deb" Version)" ] || fail "changelog.gz is at $logged, the package at $(dpkg-deb -f "$deb" Version)"
+# Each manual page renders without a complaint from groff.
+for page in Nyr kalderix-sim; do
+  complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [ -z "$complaints" ] || fail "$page.1: $complaints"
+done
+
+# lintian: no error, no warning, and none of the hardening and stripping
+# notes the build takes care of. Everything it says is shown.
+lintian_tags=$(lintian --display-info --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+[ -z "$lintian_tags" ] || echo "$lintian_tags"
+if grep -E '^[EW]: ' <<<"$lintian_tags" >/dev/null; then fail "lintian reports errors or warnings"; fi
+for tag in hardening-no-relro hardening-no-bindnow hardening-no-pie hardening-no-fortify-functions \
+           binary-has-unneeded-section unstripped-binary-or-object; do
+  if grep -q -- " $tag" <<<"$lintian_tags"; then fail "lintian: $tag"; fi
+done
+
 export ASAN_OPTIONS=detect_leaks=0
 "$root/bin/kalderix-sim" --help >"$work/help.txt" || fail "kalderix-sim --help failed"
 grep -q -- '--link' "$work/help.txt" || fail "kalderix-sim --help does not list --link"
-QT_QPA_PLATFORM=offscreen "$root/bin/Nyr" --help >"$work/nyrhelp.txt" || fail "Nyr --help failed"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/bin/Nyr" --help >"$work/nyrhelp.txt" || fail "Nyr --help failed"
 grep -q -- '--port' "$work/nyrhelp.txt" || fail "Nyr --help does not list --port"
 echo "package: $(basename "$deb") checked"
