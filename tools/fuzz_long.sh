@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Long fuzzing run:
-#   ./run fuzz [--inputs N] [--loop-seconds S] [--picture-seconds P] [--workers W]
+#   ./run fuzz [--inputs N] [--loop-seconds S] [--picture-seconds P] [--recording-inputs R] [--workers W]
 #   the device's receive path (inputs up to 512 bytes) and the viewer's frame
 #   intake (up to 1072 bytes: its four control bytes and four frames) to N
 #   inputs each (default 10 000 000), then the acquisition loop
 #   target for S seconds (default 7200) and the picture target for P seconds
-#   (default 1800), each on W workers (default KX_JOBS). A target's
+#   (default 1800), then the recording reader to R inputs (default
+#   1 000 000, up to 2000 bytes: its header and six records), each on W
+#   workers (default KX_JOBS). A target's
 #   dictionary (fuzz/<target>.dict) goes with it.
 # Corpora stay in <fuzz build>/long-<target>/corpus between runs; a fault
 # leaves its input there as crash-* (or timeout-*, oom-*). At the end a
@@ -19,17 +21,19 @@ shift 2
 inputs=10000000
 loop=7200
 picture=1800
+recording=1000000
 workers=${KX_JOBS:-4}
 while [ $# -gt 0 ]; do
   case "$1" in
     --inputs) inputs=$2; shift 2 ;;
     --loop-seconds) loop=$2; shift 2 ;;
     --picture-seconds) picture=$2; shift 2 ;;
+    --recording-inputs) recording=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
-    *) echo "fuzz: unknown option $1 (--inputs N, --loop-seconds S, --picture-seconds P, --workers W)" >&2; exit 2 ;;
+    *) echo "fuzz: unknown option $1 (--inputs N, --loop-seconds S, --picture-seconds P, --recording-inputs R, --workers W)" >&2; exit 2 ;;
   esac
 done
-for v in "$inputs" "$loop" "$picture" "$workers"; do
+for v in "$inputs" "$loop" "$picture" "$recording" "$workers"; do
   [[ "$v" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: $v is not a positive whole number" >&2; exit 2; }
 done
 
@@ -75,6 +79,7 @@ run_target fuzz_frame_intake "$seeds/frame_intake" -runs="$per" -max_len=1072
 run_target fuzz_device_loop "$seeds/device_loop" -max_total_time="$loop" -max_len=256
 # Its head (nine bytes) and three frames of samples.
 run_target fuzz_picture "$seeds/picture" -max_total_time="$picture" -max_len=777
+run_target fuzz_recording "$seeds/recording" -runs="$(( (recording + workers - 1) / workers ))" -max_len=2000
 echo "fuzz: summary (logs and faults in $fdir/long-<target>/)"
 printf '  %s\n' "${summary[@]}"
 if [ "$failed" -ne 0 ]; then

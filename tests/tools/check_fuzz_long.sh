@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tools/fuzz_long.sh with stand-ins for the four fuzz targets: each writes a
+# tools/fuzz_long.sh with stand-ins for the five fuzz targets: each writes a
 # libFuzzer-like log, and the one named in CRASH leaves a crash file and
 # fails. The run's status must say whether this run found a fault; a fault
 # left by an earlier run stays in the folder and must not fail a clean run.
@@ -8,7 +8,7 @@ script=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/fuzz" "$work/seeds"
-for t in fuzz_device_rx fuzz_frame_intake fuzz_device_loop fuzz_picture; do
+for t in fuzz_device_rx fuzz_frame_intake fuzz_device_loop fuzz_picture fuzz_recording; do
   cat >"$work/fuzz/$t" <<STUB
 #!/usr/bin/env bash
 prefix=
@@ -22,7 +22,7 @@ done
 fail=0
 expect() {  # name crash-target expected-status expected-summary-pattern
   local name=$1 crash=$2 want=$3 pattern=$4 out rc
-  out=$(CRASH=$crash bash "$script" "$work/fuzz" "$work/seeds" --inputs 80 --loop-seconds 1 --picture-seconds 1 --workers 2 2>&1)
+  out=$(CRASH=$crash bash "$script" "$work/fuzz" "$work/seeds" --inputs 80 --loop-seconds 1 --picture-seconds 1 --recording-inputs 80 --workers 2 2>&1)
   rc=$?
   if [ "$rc" -ne "$want" ] || ! grep -Eq "$pattern" <<<"$out"; then
     echo "FAIL $name: status $rc (want $want), summary should match '$pattern':"
@@ -36,4 +36,5 @@ expect "a clean run beside an old crash file" "" 0 'fuzz_frame_intake .*faults 0
 [ -f "$work/fuzz/long-fuzz_frame_intake/crash-0001" ] || { echo "FAIL: the old crash file was removed"; fail=1; }
 expect "a crash in the loop target" fuzz_device_loop 1 'fuzz_device_loop .*faults 1 \(exit 1\)'
 expect "a crash in the picture target" fuzz_picture 1 'fuzz_picture .*faults 1 \(exit 1\)'
+expect "a crash in the recording reader" fuzz_recording 1 'fuzz_recording .*faults 1 \(exit 1\)'
 exit $fail
