@@ -109,6 +109,16 @@ NyrCommandLine ParseNyrCommandLine(const QStringList& args) {
             return true;
         };
 
+        if (twoDashes && name == QLatin1String("open")) {
+            QString value = inlineValue;
+            if (!hasInline && !nextValue(value)) return r;
+            if (value.isEmpty()) return refuse(QStringLiteral("--open: the file name is empty"));
+            if (!r.open.isEmpty())
+                return refuse(QStringLiteral("more than one recording: ") + Quoted(r.open) + QStringLiteral(" and ") +
+                              Quoted(value));
+            r.open = value;
+            continue;
+        }
         if (twoDashes && name == QLatin1String("port")) {
             QString value = inlineValue;
             if (!hasInline && !nextValue(value)) return r;
@@ -145,6 +155,10 @@ NyrCommandLine ParseNyrCommandLine(const QStringList& args) {
                 break;
         }
     }
+    // A recording has no device: a port beside it is a mistake.
+    if (!r.open.isEmpty() && havePort)
+        return refuse(QStringLiteral("--open shows a recording, which has no device: give no port with it (") +
+                      Quoted(r.port) + QLatin1Char(')'));
     return r;
 }
 
@@ -165,13 +179,16 @@ QString NyrHelpText() {
         "  --port NAME        open this serial port instead of scanning 1..20: a device\n"
         "                     such as /dev/ttyUSB0, the terminal kalderix-sim prints,\n"
         "                     or the symbolic link it makes with --link\n"
+        "  --open FILE        show a recording (saved with Ctrl+Shift+S) instead of a\n"
+        "                     device; no port goes with it\n"
         "  -h, --help         show this text and end\n"
         "  -v, --version      show the version and end\n"
         "\n"
         "Qt's own options are taken as well: -platform NAME, -style NAME, -stylesheet FILE,\n"
         "-reverse, -display DISPLAY, -geometry GEOMETRY and the others of QApplication.\n"
-        "An unknown option, an empty argument, a second port or an option without its\n"
-        "value ends the program with status 2.\n");
+        "An unknown option, an empty argument, a second port, a port beside --open or an\n"
+        "option without its value ends the program with status 2, as does a file given\n"
+        "to --open that is no recording.\n");
 }
 
 QString NyrVersionText(const QString& version) { return QStringLiteral("Nyr ") + version + QLatin1Char('\n'); }

@@ -2,7 +2,7 @@
 // must answer without a display, and a mistyped argument must not end in the
 // scan of ports 1..20 as if nothing had been given.
 //
-//   Nyr [PORT]   Nyr --port PORT   Nyr --port=PORT
+//   Nyr [PORT]   Nyr --port PORT   Nyr --port=PORT   Nyr --open FILE
 //
 // Qt's own options (-platform NAME, -style NAME, -reverse, ...) are let
 // through for QApplication, which takes them out of the arguments itself.
@@ -18,6 +18,8 @@ struct NyrCommandLine {
     Action action = Action::Run;
     // Run: the port named on the command line; empty: the scan of 1..20.
     QString port;
+    // Run: a recording to show instead of a device (no port goes with it).
+    QString open;
     // Refuse: one line that says what is wrong.
     QString error;
 };

@@ -1,5 +1,6 @@
 #include "FrmNyr.h"
 
+#include "CaptureTools.h"
 #include "Display.h"
 #include "Icon.h"
 #include "KeyMap.h"
@@ -31,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -136,10 +138,22 @@ FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
         return link_->FrameArrives(chn, frame, m_.Chn[chn].Valid);
     };
     BuildSurroundings();
-    Measure = new MeasureTools(MeasureHost{*PicGrp, *PicMenu, *Keys, m_, *this, QString::fromLatin1(kProgramName),
-                                           [this](QWidget* strip) { AddStrip(strip); }, [this] { return PortName(); },
-                                           [this](int chn, double factor) { SetProbe(chn, factor); }},
-                               this);
+    Measure = new MeasureTools(
+        MeasureHost{*PicGrp, *PicMenu, *Keys, [this]() -> const ModDef& { return ShownMod(); }, *this,
+                    QString::fromLatin1(kProgramName), [this](QWidget* strip) { AddStrip(strip); },
+                    [this] { return PortName(); }, [this](int chn, double factor) { SetProbe(chn, factor); }},
+        this);
+    Capture = new CaptureTools(
+        CaptureHost{*PicMenu, *Keys, m_, *this, QString::fromLatin1(kProgramName),
+                    [this](QWidget* strip) { AddStrip(strip); }, [this](bool on) { ChkHold->setChecked(on); },
+                    [this] { ShowCaptured(); },
+                    [this] {
+                        PicGrp->Cls();
+                        PicGrp->Refresh();
+                    },
+                    [this](const QString& text) { Status->SetCapture(text); }, [this] { return PortName(); },
+                    [this](const QString& path, QString* error) { return OpenRecording(path, error); }},
+        this);
     PushPanel();
     port_.OnComm = [this] { MSComm1_OnComm(); };
 }
@@ -383,7 +397,8 @@ void FrmNyr::PushPanel() {
     s.rangeCaption = CmbSwp->currentText();
     s.magnifyCaption = CmbEnsmall->currentText();
     panel_ = s;
-    if (Measure) Measure->SetPanel(panel_);
+    if (Measure) Measure->SetPanel(Capture && Capture->Past() ? Capture->ShownPanel() : panel_);
+    if (Capture) Capture->PanelChanged(panel_);
 }
 
 std::function<void()> FrmNyr::ThenPush(std::function<void()> handler) {
@@ -396,7 +411,8 @@ std::function<void()> FrmNyr::ThenPush(std::function<void()> handler) {
 void FrmNyr::SetProbe(int chn, double factor) {
     if (chn < 0 || chn > 2) return;
     panel_.probe[std::size_t(chn)] = factor;
-    if (Measure) Measure->SetPanel(panel_);
+    if (Measure) Measure->SetPanel(Capture && Capture->Past() ? Capture->ShownPanel() : panel_);
+    if (Capture) Capture->PanelChanged(panel_);
 }
 
 void FrmNyr::WatchPort(const QString& name) {
@@ -411,6 +427,13 @@ void FrmNyr::WatchPort(const QString& name) {
 }
 
 void FrmNyr::UpdateStatus() {
+    if (!recordingName_.isEmpty()) {
+        // No port: the capture part names the recording.
+        Status->SetPort(QString());
+        Status->SetRate(QString());
+        Status->SetState(QString());
+        return;
+    }
     const QString name = link_->Port();
     if (name != describedPort_) {
         describedPort_ = name;
@@ -446,6 +469,12 @@ void FrmNyr::AddPortMenu(QMenu& menu) {
         a->setChecked(p.location == current);
         const QString location = p.location;
         connect(a, &QAction::triggered, this, [this, location] {
+            // A recording shown gives way to the device.
+            if (!recordingName_.isEmpty()) {
+                Capture->LeaveRecording();
+                recordingName_.clear();
+                if (linkTimer_) linkTimer_->start();
+            }
             link_->Choose(location);
             UpdateStatus();
         });
@@ -475,6 +504,7 @@ void FrmNyr::resizeEvent(QResizeEvent* event) {
 }
 
 QString FrmNyr::PortName() const {
+    if (!recordingName_.isEmpty()) return recordingName_;
     if (!options_.portName.isEmpty()) return options_.portName;
     return QStringLiteral("COM%1").arg(port_.CommPortNumber());
 }
@@ -635,6 +665,60 @@ void FrmNyr::MSComm1_OnComm() {
 }
 
 void FrmNyr::RedrawPicture() {
+    // Every frame goes into the store with the settings it was made under;
+    // the picture shows it unless a past frame is shown.
+    if (Capture) {
+        const std::array<int, 3> offsets = {m_.Chn[0].Offset, m_.Chn[1].Offset, m_.Chn[2].Offset};
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        if (!Capture->FrameArrived(m_.Chn[std::size_t(m_.RcvChn)].Buf,
+                                   SettingsOf(panel_, offsets, m_.RefChn, int(m_.GndOffset)), now))
+            return;
+    }
     ::RedrawPicture(*PicGrp, m_, panel_.position, panel_.channels);
     if (Measure) Measure->Update();
+}
+
+const ModDef& FrmNyr::ShownMod() const { return Capture && Capture->Past() ? Capture->ShownMod() : m_; }
+
+void FrmNyr::ShowCaptured() {
+    // A past frame with the settings it was made under, or live again.
+    const bool past = Capture && Capture->Past();
+    const PanelState& shown = past ? Capture->ShownPanel() : panel_;
+    if (Measure) Measure->SetPanel(shown);
+    const ModDef& m = ShownMod();
+    if (!DisplayReady(m)) return;
+    ::RedrawPicture(*PicGrp, m, shown.position, shown.channels);
+    if (Measure) Measure->Update();
+}
+
+bool FrmNyr::OpenRecording(const QString& path, QString* error) {
+    const std::optional<Recording> rec = ReadRecording(path, error);
+    if (!rec) return false;
+    ShowRecording(*rec, path);
+    return true;
+}
+
+void FrmNyr::ShowRecording(const Recording& rec, const QString& path) {
+    // A recording has no device: the port is let go, and the link rests
+    // until a port is chosen again.
+    if (linkTimer_) linkTimer_->stop();
+    if (port_.PortOpen()) port_.SetPortOpen(false);
+    recordingName_ = path;
+    Capture->ShowRecording(rec, path);
+    UpdateStatus();
+}
+
+void FrmNyr::LoadRecording(const Recording& rec, const QString& path) {
+    // The start-up of Load without a port: the panel in its start state
+    // (nothing is sent, no port is open), then the recording.
+    PicGrp->SetScaleWidth(255);
+    PicGrp->SetScaleTop(0);
+    PicGrp->SetScaleHeight(257);
+    recordingName_ = path;
+    CmbSwp->setCurrentIndex(0);
+    CmbEnsmall->setCurrentIndex(0);
+    Reset();
+    ShowRecording(rec, path);
 }

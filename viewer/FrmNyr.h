@@ -16,6 +16,7 @@
 #include "PanelState.h"
 #include "PictureBox.h"
 #include "PortScan.h"
+#include "RecordingFile.h"
 
 #include <QRect>
 #include <QString>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+class CaptureTools;
 class KeyMap;
 class MeasureTools;
 class PictureMenu;
@@ -112,6 +114,20 @@ public:
     KeyMap* Keys = nullptr;
     // The measurements strip, probe factors, overlays and export.
     MeasureTools* Measure = nullptr;
+    // The store of frames and its uses: Single, Run/Stop, the history,
+    // statistics, Clear, recordings, sigrok sessions, the measurement log.
+    CaptureTools* Capture = nullptr;
+
+    // Opens a recording in place of the device (the port is let go): false,
+    // with the reason in *error, when the file is no recording.
+    bool OpenRecording(const QString& path, QString* error);
+    void ShowRecording(const Recording& rec, const QString& path);
+    // The start-up routine for `Nyr --open`: no port is tried, the panel is
+    // reset and the recording shown.
+    void LoadRecording(const Recording& rec, const QString& path);
+    // The frames the picture, the strip, the cursors and the CSV show: the
+    // live ones, or those of the past moment shown.
+    const ModDef& ShownMod() const;
 
     // The port the frames come from, as the user knows it: the name given
     // on the command line, or "COMn".
@@ -170,6 +186,7 @@ private:
     void HScrOff_Change(int index);
     void MSComm1_OnComm();
     void RedrawPicture();
+    void ShowCaptured();
 
     void Send(int cmd, int val);
     // Reads the controls into the snapshot and hands it on; runs after every
@@ -189,4 +206,5 @@ private:
     QTimer* linkTimer_ = nullptr;  // polls the link
     QString describedPort_;        // the port portDescription_ belongs to
     QString portDescription_;      // of the port in use, from the table
+    QString recordingName_;        // the recording shown in place of the device
 };

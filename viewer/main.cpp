@@ -1,10 +1,12 @@
 // Nyr: the KALDERIX viewer. Without arguments it opens the first serial port
 // among port numbers 1..20; `Nyr NAME` or `Nyr --port NAME` opens that one
 // port instead (a pseudo-terminal of kalderix-sim, or a device outside the
-// list). CommandLine.h says what else the command line takes.
+// list); `Nyr --open FILE` shows a recording instead, without a port.
+// CommandLine.h says what else the command line takes.
 #include "CommandLine.h"
 #include "FrmNyr.h"
 #include "PortScan.h"
+#include "RecordingFile.h"
 #include "SerialControl.h"
 
 #include <QApplication>
@@ -29,9 +31,29 @@ int main(int argc, char** argv) {
         case NyrCommandLine::Action::Run: break;
     }
 
+    // A recording is read before any window too: a file that is no
+    // recording is said on stderr and ends the program.
+    std::optional<Recording> rec;
+    if (!cmd.open.isEmpty()) {
+        QString error;
+        rec = ReadRecording(cmd.open, &error);
+        if (!rec) {
+            std::fprintf(stderr, "%s: %s\n", FrmNyr::kProgramName, error.toLocal8Bit().constData());
+            return 2;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(FrmNyr::kProgramName));
     QApplication::setApplicationVersion(QStringLiteral(KX_VERSION));
+
+    if (rec) {
+        SerialControl port(NamedPortLister(QString()));
+        FrmNyr frm(port);
+        frm.LoadRecording(*rec, cmd.open);
+        frm.show();
+        return app.exec();
+    }
 
     const QString& named = cmd.port;
     SerialControl port(named.isEmpty() ? PlatformPortLister() : NamedPortLister(named));

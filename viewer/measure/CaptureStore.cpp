@@ -18,7 +18,7 @@ double FrameSettings::TimePerDivision() const { return ::TimePerDivision(divWidt
 bool SettingsInRange(const FrameSettings& s) {
     const auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
     if (!in(s.sweep, 0, 5) || !in(s.position, 0, 4096) || !in(s.divWidth, 1, 256) || !in(s.trgChn, 0, 2) ||
-        !in(s.trgLevel, 0, 255) || !in(s.bias, 0, 255) || !in(s.refChn, 0, 2))
+        !in(s.trgLevel, 0, 255) || !in(s.bias, 0, 255) || !in(s.refChn, 0, 2) || !in(s.gndOffset, -255, 0))
         return false;
     if (s.ensmall != 1 && s.ensmall != 2 && s.ensmall != 4 && s.ensmall != 8) return false;
     for (int i = 0; i < 3; ++i)
@@ -26,7 +26,7 @@ bool SettingsInRange(const FrameSettings& s) {
     return true;
 }
 
-FrameSettings SettingsOf(const PanelState& p, const std::array<int, 3>& offset, int refChn) {
+FrameSettings SettingsOf(const PanelState& p, const std::array<int, 3>& offset, int refChn, int gndOffset) {
     FrameSettings s;
     s.sweep = p.sweep;
     s.ensmall = p.ensmall;
@@ -41,6 +41,7 @@ FrameSettings SettingsOf(const PanelState& p, const std::array<int, 3>& offset, 
     s.probe = p.probe;
     s.offset = offset;
     s.refChn = refChn;
+    s.gndOffset = gndOffset;
     return s;
 }
 

@@ -44,6 +44,7 @@ struct FrameSettings {
     std::array<double, 3> probe{{1.0, 1.0, 1.0}};  // probe factors
     std::array<int, 3> offset{};                   // Pos. bars -128..128 (the picture only)
     int refChn = 0;                                // the reference channel 0..2 (the picture only)
+    int gndOffset = 0;                             // the picture's shift for the ground, -255..0 (ModDef)
 
     bool operator==(const FrameSettings&) const = default;
 
@@ -57,10 +58,10 @@ struct FrameSettings {
 // Whether every field lies in the range the viewer can produce.
 bool SettingsInRange(const FrameSettings& s);
 
-// The panel's snapshot with what the picture adds (the traces' offsets and
-// the reference channel), as a frame's settings; and back, as the panel
+// The panel's snapshot with what the picture adds (the traces' offsets, the
+// reference channel and the ground's shift), as a frame's settings; and back, as the panel
 // stood when the frame came (the captions from the Range and Magnify lists).
-FrameSettings SettingsOf(const PanelState& panel, const std::array<int, 3>& offset, int refChn);
+FrameSettings SettingsOf(const PanelState& panel, const std::array<int, 3>& offset, int refChn, int gndOffset);
 PanelState PanelOf(const FrameSettings& s);
 
 struct StoredFrame {

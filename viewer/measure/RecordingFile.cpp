@@ -21,7 +21,7 @@ constexpr int kHVersion = 8, kHHeaderLen = 10, kHRecordLen = 12, kHReserved = 14
               kHCrc = 28;
 // Record fields.
 constexpr int kRArrival = 0, kRSweep = 8, kREnsmall = 9, kRPosition = 10, kRDivWidth = 12, kRTrgChn = 14,
-              kRLevel = 15, kRBias = 16, kRFlags = 17, kRRefChn = 18, kRPad1 = 19, kROffsets = 20, kRPad2 = 26,
+              kRLevel = 15, kRBias = 16, kRFlags = 17, kRRefChn = 18, kRPad1 = 19, kROffsets = 20, kRGndOffset = 26,
               kRProbes = 28, kRFrame = 52, kRPad3 = kRFrame + wire::kFrameLen, kRCrc = 320;
 static_assert(kRPad3 == 319 && kRCrc + 4 == kRecordLen, "the record's fields fill it");
 
@@ -59,6 +59,7 @@ void PutRecord(std::uint8_t* r, const RecordedFrame& f) {
         Put<std::int16_t>(r + kROffsets + 2 * i, std::int16_t(s.offset[std::size_t(i)]));
         Put<std::uint64_t>(r + kRProbes + 8 * i, std::bit_cast<std::uint64_t>(s.probe[std::size_t(i)]));
     }
+    Put<std::int16_t>(r + kRGndOffset, std::int16_t(s.gndOffset));
     std::memcpy(r + kRFrame, f.bytes.data(), wire::kFrameLen);
     Put<std::uint32_t>(r + kRCrc, Crc(r, kRCrc));
 }
@@ -76,7 +77,7 @@ bool IsFrame(const std::uint8_t* b) {
 // One record, or what is wrong with it.
 QString TakeRecord(const std::uint8_t* r, RecordedFrame* f) {
     if (Get<std::uint32_t>(r + kRCrc) != Crc(r, kRCrc)) return QStringLiteral("its checksum does not match (damaged)");
-    if (r[kRPad1] != 0 || r[kRPad2] != 0 || r[kRPad2 + 1] != 0 || r[kRPad3] != 0 || (r[kRFlags] & ~kFKnown) != 0)
+    if (r[kRPad1] != 0 || r[kRPad3] != 0 || (r[kRFlags] & ~kFKnown) != 0)
         return QStringLiteral("unused bytes are not zero");
     FrameSettings& s = f->settings;
     f->arrivalUs = Get<std::int64_t>(r + kRArrival);
@@ -91,6 +92,7 @@ QString TakeRecord(const std::uint8_t* r, RecordedFrame* f) {
     s.hold = (r[kRFlags] & kFHold) != 0;
     for (int i = 0; i < 3; ++i) s.channels[std::size_t(i)] = (r[kRFlags] & (kFChannel0 << i)) != 0;
     s.refChn = r[kRRefChn];
+    s.gndOffset = Get<std::int16_t>(r + kRGndOffset);
     for (int i = 0; i < 3; ++i) {
         s.offset[std::size_t(i)] = Get<std::int16_t>(r + kROffsets + 2 * i);
         s.probe[std::size_t(i)] = std::bit_cast<double>(Get<std::uint64_t>(r + kRProbes + 8 * i));

@@ -7,7 +7,13 @@
 KeyMap::KeyMap(QWidget* window) : QObject(window), window_(window) {}
 
 QAction* KeyMap::Add(const QKeySequence& keys, const QString& what, std::function<void()> run) {
-    if (keys.isEmpty() || Find(keys) || !run) return nullptr;
+    if (keys.isEmpty() || !run) return nullptr;
+    if (const Entry* taken = Find(keys)) {
+        clashes_.push_back(QStringLiteral("%1: %2 (already bound to: %3)")
+                               .arg(keys.toString(QKeySequence::PortableText), what, taken->what));
+        qWarning("KeyMap: %s", qPrintable(clashes_.back()));
+        return nullptr;
+    }
     auto* a = new QAction(what, this);
     a->setShortcut(keys);
     // Anywhere in the window, whichever control has the focus.

@@ -58,8 +58,8 @@ void MeasureTools::SetPanel(const PanelState& panel) {
 void MeasureTools::Update() {
     if (!stripShown_) return;
     std::optional<CursorReadout> cursors;
-    if (cursorsOn_) cursors = MakeCursorReadout(host_.mod, panel_, cursors_);
-    strip_->Show(MakeReadout(host_.mod, panel_), cursors);
+    if (cursorsOn_) cursors = MakeCursorReadout(Mod(), panel_, cursors_);
+    strip_->Show(MakeReadout(Mod(), panel_), cursors);
 }
 
 void MeasureTools::RepaintOverlay() {
@@ -69,7 +69,7 @@ void MeasureTools::RepaintOverlay() {
         return;
     }
     host_.picture.SetOverlay([this](QPainter& p, const QSize& size, double ratio) {
-        const ModDef& m = host_.mod;
+        const ModDef& m = Mod();
         const PanelState& s = panel_;
         OverlayLines lines;
         if (triggerLine_) {
@@ -105,8 +105,8 @@ void MeasureTools::SetCursors(bool on) {
 bool MeasureTools::CursorPress(int button, int shift, float x, float y) {
     dragging_.reset();
     if (!cursorsOn_ || !(button & 1) || !(shift & 1)) return false;
-    dragging_ = NearestCursor(host_.mod, cursors_, x, y);
-    MoveCursor(host_.mod, cursors_, *dragging_, x, y);
+    dragging_ = NearestCursor(Mod(), cursors_, x, y);
+    MoveCursor(Mod(), cursors_, *dragging_, x, y);
     host_.picture.update();
     Update();
     return true;
@@ -119,8 +119,8 @@ bool MeasureTools::CursorMove(int button, int shift, float x, float y) {
     }
     // Shift pressed during a drag that began as a pan: the nearest cursor
     // comes along from here.
-    if (!dragging_) dragging_ = NearestCursor(host_.mod, cursors_, x, y);
-    MoveCursor(host_.mod, cursors_, *dragging_, x, y);
+    if (!dragging_) dragging_ = NearestCursor(Mod(), cursors_, x, y);
+    MoveCursor(Mod(), cursors_, *dragging_, x, y);
     host_.picture.update();
     Update();
     return true;
@@ -209,7 +209,7 @@ void MeasureTools::Fail(const QString& text) {
 }
 
 bool MeasureTools::SaveCsv() {
-    const ModDef& m = host_.mod;
+    const ModDef& m = Mod();
     const PanelState& s = panel_;
     CsvCapture c;
     c.saved = QDateTime::currentDateTime();

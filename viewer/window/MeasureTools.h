@@ -29,7 +29,7 @@ struct MeasureHost {
     PictureBox& picture;
     PictureMenu& menu;
     KeyMap& keys;
-    const ModDef& mod;
+    std::function<const ModDef&()> mod;                    // the frames shown (live, or a past moment's)
     QWidget& dialogParent;                                 // of the file and number dialogs
     QString title;                                         // of the dialogs and messages
     std::function<void(QWidget*)> addStrip;                // takes ownership
@@ -94,6 +94,8 @@ private:
     void RepaintOverlay();
     QString AskFile(const QString& caption, const QString& filter, const QString& suggested);
     void Fail(const QString& text);
+
+    const ModDef& Mod() const { return host_.mod(); }
 
     MeasureHost host_;
     PanelState panel_;

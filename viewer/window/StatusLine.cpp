@@ -13,11 +13,14 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     port_ = new TextLabel(this);
     rate_ = new TextLabel(this);
     state_ = new TextLabel(this);
+    capture_ = new TextLabel(this);
+    capture_->setVisible(false);  // no room taken until there is something to say
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 1, 4, 2);
     row->setSpacing(12);
     row->addWidget(port_);
     row->addWidget(rate_);
+    row->addWidget(capture_);
     row->addWidget(state_, 1);
     // One line high even while every part is empty.
     setMinimumHeight(fontMetrics().height() + 3);
@@ -26,6 +29,11 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
 void StatusLine::SetPort(const QString& text) { port_->SetText(text); }
 void StatusLine::SetRate(const QString& text) { rate_->SetText(text); }
 void StatusLine::SetState(const QString& text) { state_->SetText(text); }
+void StatusLine::SetCapture(const QString& text) {
+    capture_->SetText(text);
+    capture_->setVisible(!text.isEmpty());
+}
 QString StatusLine::PortText() const { return port_->Text(); }
 QString StatusLine::RateText() const { return rate_->Text(); }
 QString StatusLine::StateText() const { return state_->Text(); }
+QString StatusLine::CaptureText() const { return capture_->Text(); }

@@ -1,5 +1,7 @@
 // The line under the window's panel and picture: the port in use with the
-// device behind it, the frames per second, and what the link is doing.
+// device behind it, the frames per second, what the capture does (Single,
+// Run/Stop, the history, the log; hidden until one of them is used) and what
+// the link is doing.
 // Texts are shown as plain text, never as markup: a port name is whatever
 // the user or the system called it.
 #pragma once
@@ -17,13 +19,16 @@ public:
     void SetPort(const QString& text);
     void SetRate(const QString& text);
     void SetState(const QString& text);
+    void SetCapture(const QString& text);
 
     QString PortText() const;
     QString RateText() const;
     QString StateText() const;
+    QString CaptureText() const;
 
 private:
     TextLabel* port_;
     TextLabel* rate_;
     TextLabel* state_;
+    TextLabel* capture_;
 };

@@ -68,6 +68,7 @@ TEST(CaptureStore, KeepsTheSettingsEachFrameWasMadeUnder) {
         {"hold", [](FrameSettings& s) { s.hold = true; }},
         {"channels", [](FrameSettings& s) { s.channels = {true, true, true}; }},
         {"grid", [](FrameSettings& s) { s.divWidth = 50; }},
+        {"picture", [](FrameSettings& s) { s.offset = {-3, 4, 5}; s.refChn = 2; s.gndOffset = -120; }},
     };
     CaptureStore store;
     std::vector<FrameSettings> expected;
@@ -84,7 +85,7 @@ TEST(CaptureStore, KeepsTheSettingsEachFrameWasMadeUnder) {
     // What follows from them: the true periods of the frame's own time base.
     EXPECT_DOUBLE_EQ(store.At(0).settings.SamplePeriod(), 25.6e-6);         // row 5
     EXPECT_DOUBLE_EQ(store.At(1).settings.RowPeriod(), 25.6e-6 * 8);        // and Magnify X 1
-    EXPECT_DOUBLE_EQ(store.At(10).settings.TimePerDivision(), 25.6e-6 * 8 * 50);
+    EXPECT_DOUBLE_EQ(store.At(11).settings.TimePerDivision(), 25.6e-6 * 8 * 50);
 }
 
 TEST(CaptureStore, CountsAHeldDevicesResendOnce) {

@@ -44,6 +44,7 @@ Recording Sample(int frames) {
         s.probe = {1.0, 10.0, 0.1 + n};
         s.offset = {-128 + n % 257, 128, -(n % 100)};
         s.refChn = n % 3;
+        s.gndOffset = -(n % 256);
         f.arrivalUs = 1797999990000000 + std::int64_t(n) * 46875;
         rec.frames.push_back(f);
     }

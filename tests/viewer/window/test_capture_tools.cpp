@@ -1,0 +1,372 @@
+// The store's uses in the real window under the offscreen platform, its
+// serial control a recording fake: nothing changes until a use is asked for;
+// Single's rules (arm, hold the triggered capture, check what the device
+// holds, release and arm again); the history shows a past frame as it was
+// drawn and read then, with its own settings, while new frames go on into
+// the store; Clear; statistics; recordings saved and opened again give the
+// same pictures and readings; and no key is asked for twice.
+#include "CaptureTools.h"
+#include "CsvExport.h"
+#include "CtlFakes.h"
+#include "FrmNyr.h"
+#include "ImageProbe.h"
+#include "KeyMap.h"
+#include "MeasureStrip.h"
+#include "MeasureTools.h"
+#include "PictureBox.h"
+#include "StatisticsStrip.h"
+#include "StatusLine.h"
+#include "wire.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <set>
+
+namespace {
+
+constexpr QRgb kCh1 = 0xffffffffu;
+
+// After Reset the window starts at 768 with Magnify "X  4": the trigger
+// sample is display unit 128. A step through the ground there is a
+// triggered frame (rising); a flat trace one that timed out.
+QByteArray StepFrame(int chn, int low, int high, int ground = 128) {
+    QByteArray f(ModDef::kFrameLen, '\0');
+    for (int k = 0; k < 256; ++k) f[k] = char(k < 128 ? low : high);
+    f[wire::kFrameChannel] = char(chn);
+    f[wire::kFrameGround] = char(ground);
+    f[wire::kFrameMarker] = char(wire::kEndOfFrame);
+    return f;
+}
+QByteArray Triggered(int chn, int n = 0) { return StepFrame(chn, 60 + n % 7, 200 - n % 5); }
+QByteArray TimedOut(int chn, int n = 0) { return StepFrame(chn, 190 + n % 3, 190 + n % 3); }
+
+// A sine of `amp` steps, `periods` in the window, shifted by `phase` units.
+QByteArray Sine(int chn, double amp, double periods, int phase = 0, int ground = 128) {
+    QByteArray f(ModDef::kFrameLen, '\0');
+    for (int k = 0; k < 256; ++k)
+        f[k] = char(std::lround(ground + amp * std::sin(2.0 * std::numbers::pi * (k + phase) * periods / 256.0)));
+    f[wire::kFrameChannel] = char(chn);
+    f[wire::kFrameGround] = char(ground);
+    f[wire::kFrameMarker] = char(wire::kEndOfFrame);
+    return f;
+}
+
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureApp(); }
+
+    std::unique_ptr<FrmNyr> Window(FakeCommPort& p) {
+        FrmNyr::Options o;
+        o.showMessage = [](const QString&) {};
+        auto w = std::make_unique<FrmNyr>(p, o);
+        EXPECT_TRUE(w->Load());
+        w->Capture->showError = [this](const QString& t) { errors.push_back(t); };
+        w->Measure->showError = [this](const QString& t) { errors.push_back(t); };
+        return w;
+    }
+    FrmNyr& Started() {
+        frm = Window(port);
+        port.outputs.clear();
+        return *frm;
+    }
+    CaptureTools& cap() { return *frm->Capture; }
+    void Key(const QKeySequence& k) {
+        const KeyMap::Entry* e = frm->Keys->Find(k);
+        ASSERT_NE(e, nullptr) << k.toString().toStdString();
+        e->action->trigger();
+    }
+    // The first frame comes behind a marker, so intake is framed from it;
+    // each is taken in before the next comes.
+    void Feed(const QByteArray& frame) {
+        const int chn = frame[wire::kFrameChannel];
+        const auto before = frm->Link().FramesTaken(chn);
+        port.Receive(synced_ ? frame : QByteArray(1, char(100)) + frame);
+        synced_ = true;
+        EXPECT_TRUE(WaitFor([&] { return frm->Link().FramesTaken(chn) > before; }, std::chrono::seconds(2)));
+    }
+    bool HoldSent(int value) const {
+        for (const auto& p : port.Packets())
+            if (p.first == wire::kCmdDataHold && p.second == value) return true;
+        return false;
+    }
+
+    FakeCommPort port;
+    std::unique_ptr<FrmNyr> frm;
+    std::vector<QString> errors;
+    bool synced_ = false;
+};
+
+TEST_F(Capture, NothingChangesUntilAUseIsAskedFor) {
+    FrmNyr& w = Started();
+    const int height = w.height();
+    for (int n = 0; n < 5; ++n) Feed(Sine(0, 70, 4, n));
+    // The frames went into the store; nothing of it shows.
+    EXPECT_EQ(cap().Store().Size(), 5);
+    EXPECT_TRUE(w.Status->CaptureText().isEmpty());
+    EXPECT_EQ(cap().HistoryBar(), nullptr);
+    EXPECT_EQ(cap().StatsStrip(), nullptr);
+    EXPECT_EQ(w.height(), height);
+    EXPECT_TRUE(port.Packets().empty());  // nothing sent of its own
+    // Every key of the window is bound once.
+    EXPECT_TRUE(w.Keys->Clashes().empty()) << w.Keys->Clashes().front().toStdString();
+    for (const QKeySequence& k :
+         {QKeySequence(Qt::Key_S), QKeySequence(Qt::Key_R), QKeySequence(Qt::Key_Comma), QKeySequence(Qt::Key_Period),
+          QKeySequence(Qt::Key_Less), QKeySequence(Qt::Key_Greater), QKeySequence(Qt::SHIFT | Qt::Key_M),
+          QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+          QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::Key_L)})
+        EXPECT_NE(w.Keys->Find(k), nullptr) << k.toString().toStdString();
+    // Space stays the focused control's.
+    EXPECT_EQ(w.Keys->Find(QKeySequence(Qt::Key_Space)), nullptr);
+}
+
+TEST_F(Capture, AKeyAskedForTwiceIsAnErrorThatShows) {
+    QWidget host;
+    KeyMap keys(&host);
+    EXPECT_NE(keys.Add(QKeySequence(Qt::Key_S), QStringLiteral("Single"), [] {}), nullptr);
+    EXPECT_EQ(keys.Add(QKeySequence(Qt::Key_S), QStringLiteral("Save"), [] {}), nullptr);
+    ASSERT_EQ(keys.Clashes().size(), 1u);
+    EXPECT_TRUE(keys.Clashes()[0].contains(QStringLiteral("Save")));
+    EXPECT_TRUE(keys.Clashes()[0].contains(QStringLiteral("Single")));
+}
+
+TEST_F(Capture, SingleHoldsOnlyATriggeredCaptureTheDeviceHolds) {
+    FrmNyr& w = Started();
+    Key(QKeySequence(Qt::Key_S));
+    EXPECT_EQ(w.Status->CaptureText(), QStringLiteral("Single: armed"));
+    // Timed-out frames of the trigger channel leave it armed.
+    for (int n = 0; n < 3; ++n) Feed(TimedOut(0, n));
+    EXPECT_FALSE(w.ChkHold->isChecked());
+    EXPECT_EQ(cap().SingleNow(), CaptureTools::SingleState::Armed);
+
+    // A triggered frame: Hold goes out at once.
+    Feed(Triggered(0, 1));
+    EXPECT_TRUE(w.ChkHold->isChecked());
+    EXPECT_TRUE(HoldSent(1));
+    EXPECT_EQ(w.Status->CaptureText(), QStringLiteral("Single: armed"));
+    // The command takes effect at the next probe: the frame after is a new
+    // acquisition, here one that timed out; the device then holds it and
+    // sends it again. Not triggered: released and armed again.
+    const QByteArray after = TimedOut(0, 7);
+    Feed(after);
+    EXPECT_EQ(cap().SingleNow(), CaptureTools::SingleState::Holding);
+    port.outputs.clear();
+    Feed(after);
+    EXPECT_FALSE(w.ChkHold->isChecked());
+    EXPECT_TRUE(HoldSent(0));
+    EXPECT_EQ(cap().SingleNow(), CaptureTools::SingleState::Armed);
+
+    // Next time the held capture is a triggered one: captured.
+    Feed(Triggered(0, 2));
+    const QByteArray held = Triggered(0, 3);
+    Feed(held);
+    Feed(held);
+    EXPECT_EQ(cap().SingleNow(), CaptureTools::SingleState::Captured);
+    EXPECT_EQ(w.Status->CaptureText(), QStringLiteral("Single: captured"));
+    EXPECT_TRUE(w.ChkHold->isChecked());
+    // The held capture goes on arriving; it is stored once.
+    const int stored = cap().Store().Size();
+    for (int n = 0; n < 5; ++n) Feed(held);
+    EXPECT_EQ(cap().Store().Size(), stored);
+
+    // Run/Stop: runs, and says so; again: stops.
+    Key(QKeySequence(Qt::Key_R));
+    EXPECT_FALSE(w.ChkHold->isChecked());
+    EXPECT_EQ(w.Status->CaptureText(), QStringLiteral("Running"));
+    Key(QKeySequence(Qt::Key_R));
+    EXPECT_TRUE(w.ChkHold->isChecked());
+    EXPECT_EQ(w.Status->CaptureText(), QStringLiteral("Stopped"));
+}
+
+TEST_F(Capture, SingleGivesUpAfterItsTriesAndSaysSo) {
+    FrmNyr& w = Started();
+    Key(QKeySequence(Qt::Key_S));
+    for (int t = 0; t < CaptureTools::kSingleTries; ++t) {
+        Feed(Triggered(0, t));
+        const QByteArray after = TimedOut(0, t);
+        Feed(after);
+        Feed(after);
+    }
+    EXPECT_EQ(cap().SingleNow(), CaptureTools::SingleState::Off);
+    EXPECT_FALSE(w.ChkHold->isChecked());
+    EXPECT_EQ(w.Status->CaptureText(),
+              QStringLiteral("Single: no triggered capture held in %1 tries").arg(CaptureTools::kSingleTries));
+}
+
+TEST_F(Capture, AUsersClickOnHoldEndsSingle) {
+    FrmNyr& w = Started();
+    Key(QKeySequence(Qt::Key_S));
+    w.ChkHold->setChecked(true);
+    EXPECT_EQ(cap().SingleNow(), CaptureTools::SingleState::Off);
+    EXPECT_EQ(w.Status->CaptureText(), QStringLiteral("Stopped"));
+}
+
+TEST_F(Capture, APastFrameShowsAsItWasDrawnAndReadWithItsOwnSettings) {
+    FrmNyr& w = Started();
+    struct Then {
+        QImage picture;
+        QStringList strip;
+        QString range;
+    };
+    std::vector<Then> then;
+    // Frames under changing settings: Range, Magnify, position, offsets.
+    for (int n = 0; n < 8; ++n) {
+        if (n == 3) w.CmbSwp->setCurrentIndex(3);
+        if (n == 5) w.CmbEnsmall->setCurrentIndex(3);
+        if (n == 6) w.HScrOff[0]->setValue(-40);
+        Feed(Sine(0, 60 + n * 5, 2 + n, n));
+        then.push_back({w.PicGrp->Image().copy(), w.Measure->Strip()->Lines(), w.CmbSwp->currentText()});
+    }
+    // Back four frames: frame 3 shows.
+    for (int i = 0; i < 4; ++i) Key(QKeySequence(Qt::Key_Comma));
+    ASSERT_TRUE(cap().Past());
+    EXPECT_EQ(cap().ShownIndex(), 3);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^history 4 / 8, -?\\d+\\.\\d s$"))
+                    .match(w.Status->CaptureText())
+                    .hasMatch())
+        << w.Status->CaptureText().toStdString();
+    EXPECT_EQ(w.PicGrp->Image(), then[3].picture);
+    EXPECT_EQ(w.Measure->Strip()->Lines(), then[3].strip);
+    // The CSV says the settings of that frame.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString csv = dir.filePath(QStringLiteral("past.csv"));
+    w.Measure->chooseSaveFile = [&](const QString&, const QString&, const QString&) { return csv; };
+    ASSERT_TRUE(w.Measure->SaveCsv());
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains(("# range " + then[3].range + ", magnify X  4").toUtf8())) << text.left(300).constData();
+
+    // New frames go into the store; the picture stays.
+    const QImage shown = w.PicGrp->Image().copy();
+    for (int n = 0; n < 3; ++n) Feed(Sine(0, 90, 9, n));
+    EXPECT_EQ(cap().Store().Size(), 11);
+    EXPECT_EQ(w.PicGrp->Image(), shown);
+    EXPECT_TRUE(w.Status->CaptureText().startsWith(QStringLiteral("history 4 / 11, "))) << w.Status->CaptureText().toStdString();
+
+    // The oldest, then the wheel over the history bar: one frame a notch.
+    Key(QKeySequence(Qt::Key_Less));
+    EXPECT_EQ(cap().ShownIndex(), 0);
+    EXPECT_EQ(w.PicGrp->Image(), then[0].picture);
+    ASSERT_NE(cap().HistoryBar(), nullptr);
+    QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(cap().HistoryBar(), &down);
+    EXPECT_EQ(cap().ShownIndex(), 2);
+    EXPECT_EQ(w.PicGrp->Image(), then[2].picture);
+    EXPECT_EQ(w.Measure->Strip()->Lines(), then[2].strip);
+
+    // Live again: the newest frame and the panel's settings.
+    Key(QKeySequence(Qt::Key_Greater));
+    EXPECT_FALSE(cap().Past());
+    Feed(Sine(0, 50, 3));
+    EXPECT_EQ(w.Status->CaptureText(), QStringLiteral("Running"));
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+TEST_F(Capture, ClearBlanksThePictureAndStartsTheStatisticsAgain) {
+    FrmNyr& w = Started();
+    Key(QKeySequence(Qt::SHIFT | Qt::Key_M));
+    ASSERT_NE(cap().StatsStrip(), nullptr);
+    for (int n = 0; n < 3; ++n) Feed(Sine(0, 60 + 10 * n, 4));
+    EXPECT_EQ(cap().Stats().Cell(0, 0).count, 3);
+    // Vpp's cells: min, max, mean over the three frames.
+    QStringList lines = cap().StatsStrip()->Lines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("CH1 n  Vpp 3"))) << lines[4].toStdString();
+    ASSERT_GT(CountColor(w.PicGrp->Image(), kCh1), 0);
+
+    Key(QKeySequence(Qt::Key_Delete));
+    EXPECT_EQ(CountColor(w.PicGrp->Image(), kCh1), 0);
+    EXPECT_EQ(cap().Stats().Cell(0, 0).count, 0);
+    EXPECT_TRUE(cap().StatsStrip()->Lines()[4].startsWith(QStringLiteral("CH1 n  Vpp 0")));
+    EXPECT_EQ(cap().Store().Size(), 3);  // the store keeps its frames
+    Feed(Sine(0, 80, 4));
+    EXPECT_GT(CountColor(w.PicGrp->Image(), kCh1), 0);
+    EXPECT_EQ(cap().Stats().Cell(0, 0).count, 1);
+
+    // A change of Range starts them again with the next frame.
+    Feed(Sine(0, 80, 4));
+    w.CmbSwp->setCurrentIndex(4);
+    Feed(Sine(0, 80, 4));
+    EXPECT_EQ(cap().Stats().Cell(0, 0).count, 1);
+}
+
+TEST_F(Capture, EmptyingABigStoreAsksFirst) {
+    Started();
+    for (int n = 0; n < 101; ++n) Feed(Sine(0, 60, 4, n));
+    bool asked = false;
+    cap().confirm = [&](const QString&) {
+        asked = true;
+        return false;
+    };
+    EXPECT_FALSE(cap().EmptyStore());
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(cap().Store().Size(), 101);
+    cap().confirm = [](const QString&) { return true; };
+    EXPECT_TRUE(cap().EmptyStore());
+    EXPECT_TRUE(cap().Store().Empty());
+}
+
+TEST_F(Capture, ARecordingOpensAgainWithTheSamePicturesAndReadings) {
+    FrmNyr& w = Started();
+    w.ChkCh[1]->setChecked(true);
+    std::vector<QImage> pictures;
+    std::vector<QStringList> strips;
+    for (int n = 0; n < 6; ++n) {
+        if (n == 4) w.CmbSwp->setCurrentIndex(2);
+        Feed(Sine(n % 2, 50 + 9 * n, 3 + n, 2 * n));
+        pictures.push_back(w.PicGrp->Image().copy());
+        strips.push_back(w.Measure->Strip()->Lines());
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("six.kxrec"));
+    cap().chooseSaveFile = [&](const QString&, const QString&, const QString&) { return path; };
+    Key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    ASSERT_TRUE(QFile::exists(path));
+
+    // Opened in another window: no port, the newest frame shown.
+    FakeCommPort other;
+    std::unique_ptr<FrmNyr> again = Window(other);
+    again->Capture->chooseOpenFile = [&](const QString&, const QString&) { return path; };
+    ASSERT_TRUE(again->Capture->OpenRecording());
+    EXPECT_FALSE(other.PortOpen());
+    EXPECT_TRUE(again->Capture->RecordingShown());
+    EXPECT_EQ(again->Status->CaptureText(), QStringLiteral("recording six.kxrec, 6 frames  history 6 / 6, 0.0 s"));
+    for (int i = 5; i >= 0; --i) {
+        again->Capture->ShowIndex(i);
+        EXPECT_EQ(again->PicGrp->Image(), pictures[std::size_t(i)]) << "frame " << i;
+        EXPECT_EQ(again->Measure->Strip()->Lines(), strips[std::size_t(i)]) << "frame " << i;
+    }
+    // Past the newest stays at the newest: a recording has no live frames.
+    again->Capture->Step(10);
+    EXPECT_EQ(again->Capture->ShownIndex(), 5);
+
+    // A file that is no recording: refused with its name, nothing changes.
+    const QString bad = dir.filePath(QStringLiteral("bad.kxrec"));
+    {
+        QFile b(bad);
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+        b.write("time_s,CH1_V\n");
+    }
+    again->Capture->chooseOpenFile = [&](const QString&, const QString&) { return bad; };
+    errors.clear();
+    EXPECT_FALSE(again->Capture->OpenRecording());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].contains(bad + QStringLiteral(": not a KALDERIX recording"))) << errors[0].toStdString();
+    EXPECT_EQ(again->Capture->Store().Size(), 6);
+}
+
+}  // namespace
