@@ -296,6 +296,19 @@ TEST_F(Capture, ClearBlanksThePictureAndStartsTheStatisticsAgain) {
     EXPECT_GT(CountColor(w.PicGrp->Image(), kCh1), 0);
     EXPECT_EQ(cap().Stats().Cell(0, 0).count, 1);
 
+    // Held, the device sends its capture again and again: that is no new
+    // frame, the picture stays clear until one comes.
+    w.ChkHold->setChecked(true);
+    const QByteArray held = Sine(0, 70, 5);
+    Feed(held);
+    Key(QKeySequence(Qt::Key_Delete));
+    Feed(held);
+    Feed(held);
+    EXPECT_EQ(CountColor(w.PicGrp->Image(), kCh1), 0);
+    Feed(Sine(0, 70, 6));
+    EXPECT_GT(CountColor(w.PicGrp->Image(), kCh1), 0);
+    w.ChkHold->setChecked(false);
+
     // A change of Range starts them again with the next frame.
     Feed(Sine(0, 80, 4));
     w.CmbSwp->setCurrentIndex(4);
