@@ -103,6 +103,13 @@ TEST_F(SysCapture, SingleWithTwoChannels) {
 TEST_F(SysCapture, SingleWithThreeChannelsAndTheTriggerOnCh2) {
     Start({});
     ExpectSingleCaptures({0, 1, 2}, 1);
+    view->Shoot(QStringLiteral("single-captured"));
+    // Back through the history with the statistics shown, for the eye.
+    Key(QKeySequence(Qt::SHIFT | Qt::Key_M));
+    for (int i = 0; i < 4; ++i) Key(QKeySequence(Qt::Key_Comma));
+    EXPECT_TRUE(w().Status->CaptureText().contains(QStringLiteral("history "))) << w().Status->CaptureText().toStdString();
+    view->Run(200ms);  // the status line lays its longer text out
+    view->Shoot(QStringLiteral("history-statistics"));
 }
 
 TEST_F(SysCapture, ADcInputLeavesSingleArmed) {

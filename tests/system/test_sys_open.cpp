@@ -73,6 +73,11 @@ TEST(SysOpen, RefusesWhatIsNoRecordingOrHasAPortBesideIt) {
          QStringLiteral("give no port")},
         {"with a port after it", {QStringLiteral("--open"), good, QStringLiteral("/dev/ttyUSB0")},
          QStringLiteral("give no port")},
+        {"with a port before it", {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("--open=") + good},
+         QStringLiteral("give no port")},
+        {"two recordings", {QStringLiteral("--open"), good, QStringLiteral("--open"), text},
+         QStringLiteral("more than one recording")},
+        {"no file named", {QStringLiteral("--open")}, QStringLiteral("--open needs a value")},
     };
     for (const Case& c : cases) {
         const Outcome r = Nyr(c.args, 20000);
