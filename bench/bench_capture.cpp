@@ -113,8 +113,8 @@ int main() {
         return 1;
     }
     LogEntry e;
-    e.m = Measure(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(frames[0].constData()), 256),
-                  128, 1.0, 1.6e-6);
+    e.m = Measure(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(frames[0].constData()), 256), 128,
+                  1.0, 1.6e-6);
     constexpr int kLines = 20000;
     t0 = Clock::now();
     for (int n = 0; n < kLines; ++n) {

@@ -669,9 +669,9 @@ void FrmNyr::RedrawPicture() {
     // the picture shows it unless a past frame is shown.
     if (Capture) {
         const std::array<int, 3> offsets = {m_.Chn[0].Offset, m_.Chn[1].Offset, m_.Chn[2].Offset};
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         if (!Capture->FrameArrived(m_.Chn[std::size_t(m_.RcvChn)].Buf,
                                    SettingsOf(panel_, offsets, m_.RefChn, int(m_.GndOffset)), now))
             return;

@@ -66,7 +66,9 @@ protected:
         // stays.
         const QImage picture = w().PicGrp->Image().copy();
         std::array<QByteArray, 3> last;
-        for (int c : on) last[std::size_t(c)] = QByteArray(reinterpret_cast<const char*>(store.ChannelAt(store.Size() - 1, c)->bytes.data()), 267);
+        for (int c : on)
+            last[std::size_t(c)] =
+                QByteArray(reinterpret_cast<const char*>(store.ChannelAt(store.Size() - 1, c)->bytes.data()), 267);
         const int stored = store.Size();
         const auto repeats = store.Repeats();
         for (int c : on) {
@@ -107,7 +109,8 @@ TEST_F(SysCapture, SingleWithThreeChannelsAndTheTriggerOnCh2) {
     // Back through the history with the statistics shown, for the eye.
     Key(QKeySequence(Qt::SHIFT | Qt::Key_M));
     for (int i = 0; i < 4; ++i) Key(QKeySequence(Qt::Key_Comma));
-    EXPECT_TRUE(w().Status->CaptureText().contains(QStringLiteral("history "))) << w().Status->CaptureText().toStdString();
+    EXPECT_TRUE(w().Status->CaptureText().contains(QStringLiteral("history ")))
+        << w().Status->CaptureText().toStdString();
     view->Run(200ms);  // the status line lays its longer text out
     view->Shoot(QStringLiteral("history-statistics"));
 }

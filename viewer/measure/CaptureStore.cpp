@@ -58,7 +58,8 @@ PanelState PanelOf(const FrameSettings& s) {
     p.bias = s.bias;
     p.channels = s.channels;
     p.probe = s.probe;
-    if (s.sweep >= 0 && s.sweep < kRangeCount) p.rangeCaption = QString::fromLatin1(kRangeCaptions[std::size_t(s.sweep)]);
+    if (s.sweep >= 0 && s.sweep < kRangeCount)
+        p.rangeCaption = QString::fromLatin1(kRangeCaptions[std::size_t(s.sweep)]);
     for (const MagnifyEntry& e : kMagnifyEntries)
         if (e.ensmall == s.ensmall) p.magnifyCaption = QString::fromLatin1(e.caption);
     return p;

@@ -31,15 +31,15 @@
 // The settings a frame was made under, as the panel and the menu stood when
 // it arrived.
 struct FrameSettings {
-    int sweep = 0;      // the Range index 0..5: 0.8 us * 2^row per device sample
-    int ensmall = 1;    // Magnify: device samples per display unit (1, 2, 4, 8)
-    int position = 0;   // the window's start, 0..4096 (the position bar)
-    int divWidth = 40;  // the vertical grid's pitch, display units
-    int trgChn = 0;     // trigger source 0..2
-    int trgLevel = 128; // the trigger level bar 0..255
-    bool rising = true; // the Polarity box
-    bool hold = false;  // the Hold box
-    int bias = 128;     // the Bias bar 0..255
+    int sweep = 0;                                 // the Range index 0..5: 0.8 us * 2^row per device sample
+    int ensmall = 1;                               // Magnify: device samples per display unit (1, 2, 4, 8)
+    int position = 0;                              // the window's start, 0..4096 (the position bar)
+    int divWidth = 40;                             // the vertical grid's pitch, display units
+    int trgChn = 0;                                // trigger source 0..2
+    int trgLevel = 128;                            // the trigger level bar 0..255
+    bool rising = true;                            // the Polarity box
+    bool hold = false;                             // the Hold box
+    int bias = 128;                                // the Bias bar 0..255
     std::array<bool, 3> channels{};                // the channel boxes
     std::array<double, 3> probe{{1.0, 1.0, 1.0}};  // probe factors
     std::array<int, 3> offset{};                   // Pos. bars -128..128 (the picture only)

@@ -20,9 +20,9 @@ namespace {
 constexpr int kHVersion = 8, kHHeaderLen = 10, kHRecordLen = 12, kHReserved = 14, kHCount = 16, kHSaved = 20,
               kHCrc = 28;
 // Record fields.
-constexpr int kRArrival = 0, kRSweep = 8, kREnsmall = 9, kRPosition = 10, kRDivWidth = 12, kRTrgChn = 14,
-              kRLevel = 15, kRBias = 16, kRFlags = 17, kRRefChn = 18, kRPad1 = 19, kROffsets = 20, kRGndOffset = 26,
-              kRProbes = 28, kRFrame = 52, kRPad3 = kRFrame + wire::kFrameLen, kRCrc = 320;
+constexpr int kRArrival = 0, kRSweep = 8, kREnsmall = 9, kRPosition = 10, kRDivWidth = 12, kRTrgChn = 14, kRLevel = 15,
+              kRBias = 16, kRFlags = 17, kRRefChn = 18, kRPad1 = 19, kROffsets = 20, kRGndOffset = 26, kRProbes = 28,
+              kRFrame = 52, kRPad3 = kRFrame + wire::kFrameLen, kRCrc = 320;
 static_assert(kRPad3 == 319 && kRCrc + 4 == kRecordLen, "the record's fields fill it");
 
 // Flags: the Polarity box, the Hold box, the three channel boxes.
@@ -182,8 +182,7 @@ std::optional<Recording> ParseRecording(QByteArrayView data, const QString& name
     for (std::uint32_t i = 0; i < count; ++i) {
         const QString why = TakeRecord(p + kHeaderLen + qsizetype(i) * kRecordLen, &rec.frames[i]);
         if (!why.isEmpty())
-            return Fail(error, name, QStringLiteral("frame %1 of %2: %3").arg(i + 1).arg(count).arg(why)),
-                   std::nullopt;
+            return Fail(error, name, QStringLiteral("frame %1 of %2: %3").arg(i + 1).arg(count).arg(why)), std::nullopt;
     }
     return rec;
 }

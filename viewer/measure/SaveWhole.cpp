@@ -21,7 +21,8 @@ bool SaveWhole(const QString& path, QByteArrayView data, QString* error) {
         if (error) {
             const QString reason =
                 file.error() != QFileDevice::NoError ? file.errorString() : qt_error_string(why ? why : EIO);
-            *error = QStringLiteral("%1 of %2 bytes written: %3").arg(qMax<qint64>(written, 0)).arg(data.size()).arg(reason);
+            *error =
+                QStringLiteral("%1 of %2 bytes written: %3").arg(qMax<qint64>(written, 0)).arg(data.size()).arg(reason);
         }
         file.cancelWriting();
         return false;

@@ -116,23 +116,23 @@ std::optional<QByteArray> SigrokSessionBytes(const std::vector<RecordedFrame>& f
     QStringList names;
     for (int c : sum.channels) names << ChannelName(c);
     sum.description =
-        QStringLiteral("KALDERIX capture: %1; each channel's samples come from its own acquisitions, one channel "
-                       "after another (not simultaneous); %2 frame(s) of %3 samples per channel, one after another, "
-                       "time continuous within a frame only; sample period exactly %4 us (%5 Hz), the sample rate "
-                       "here the nearest whole hertz")
+        QStringLiteral(
+            "KALDERIX capture: %1; each channel's samples come from its own acquisitions, one channel "
+            "after another (not simultaneous); %2 frame(s) of %3 samples per channel, one after another, "
+            "time continuous within a frame only; sample period exactly %4 us (%5 Hz), the sample rate "
+            "here the nearest whole hertz")
             .arg(names.join(QStringLiteral(", ")))
             .arg(sum.framesPerChannel)
             .arg(wire::kFrameSamples)
             .arg(ShortestNumber(double(4 << first.sweep) * first.ensmall / 5.0), ShortestNumber(sum.exactRate));
     if (sum.framesLeftOut > 0)
-        sum.description += QStringLiteral("; %1 older frame(s) left out to give every channel the same length")
-                               .arg(sum.framesLeftOut);
+        sum.description +=
+            QStringLiteral("; %1 older frame(s) left out to give every channel the same length").arg(sum.framesLeftOut);
 
     QString meta;
     meta += QStringLiteral("[global]\ndescription=%1\n\n").arg(sum.description);
-    meta += QStringLiteral("[device 1]\nsamplerate=%1 Hz\ntotal analog=%2\n")
-                .arg(sum.samplerate)
-                .arg(sum.channels.size());
+    meta +=
+        QStringLiteral("[device 1]\nsamplerate=%1 Hz\ntotal analog=%2\n").arg(sum.samplerate).arg(sum.channels.size());
     for (std::size_t i = 0; i < sum.channels.size(); ++i)
         meta += QStringLiteral("analog%1=%2\n").arg(i + 1).arg(ChannelName(sum.channels[i]));
 

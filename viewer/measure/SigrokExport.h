@@ -23,9 +23,9 @@
 struct SigrokSummary {
     std::vector<int> channels;  // 0..2, ascending
     int framesPerChannel = 0;
-    int framesLeftOut = 0;       // frames beyond the fewest a channel has
-    std::uint64_t samplerate = 0; // whole hertz, as written
-    double exactRate = 0.0;       // hertz
+    int framesLeftOut = 0;         // frames beyond the fewest a channel has
+    std::uint64_t samplerate = 0;  // whole hertz, as written
+    double exactRate = 0.0;        // hertz
     QString description;
 };
 

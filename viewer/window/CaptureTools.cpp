@@ -364,8 +364,8 @@ bool CaptureTools::EmptyStore() {
     const int n = store_.Size();
     if (n > 100) {
         const QString q = QStringLiteral("Empty the store of its %1 frames?").arg(n);
-        const bool yes = confirm ? confirm(q)
-                                 : QMessageBox::question(&host_.dialogParent, host_.title, q) == QMessageBox::Yes;
+        const bool yes =
+            confirm ? confirm(q) : QMessageBox::question(&host_.dialogParent, host_.title, q) == QMessageBox::Yes;
         if (!yes) return false;
     }
     const bool wasRecording = RecordingShown();
@@ -413,7 +413,8 @@ void CaptureTools::AddCaptureChoices(QMenu& menu) {
         connect(a, &QAction::triggered, this, [this, c] { SetCapacity(c); });
     }
     stored->addSeparator();
-    connect(stored->addAction(QStringLiteral("Empty the store...")), &QAction::triggered, this, [this] { EmptyStore(); });
+    connect(stored->addAction(QStringLiteral("Empty the store...")), &QAction::triggered, this,
+            [this] { EmptyStore(); });
 }
 
 void CaptureTools::AddFileChoices(QMenu& menu) {
@@ -465,10 +466,11 @@ bool CaptureTools::SaveRecording() {
 }
 
 bool CaptureTools::OpenRecording() {
-    QString path = chooseOpenFile ? chooseOpenFile(QStringLiteral("Open recording"),
-                                                   QStringLiteral("KALDERIX recordings (*.kxrec)"))
-                                  : QFileDialog::getOpenFileName(&host_.dialogParent, QStringLiteral("Open recording"),
-                                                                 QString(), QStringLiteral("KALDERIX recordings (*.kxrec)"));
+    QString path =
+        chooseOpenFile
+            ? chooseOpenFile(QStringLiteral("Open recording"), QStringLiteral("KALDERIX recordings (*.kxrec)"))
+            : QFileDialog::getOpenFileName(&host_.dialogParent, QStringLiteral("Open recording"), QString(),
+                                           QStringLiteral("KALDERIX recordings (*.kxrec)"));
     if (path.isEmpty()) return false;
     QString error;
     if (!host_.openRecording || !host_.openRecording(path, &error)) {
@@ -520,7 +522,8 @@ std::vector<RecordedFrame> CaptureTools::ShownSpan() const {
     for (int c = 0; c < 3; ++c)
         if (channels[std::size_t(c)])
             if (const StoredFrame* f = store_.ChannelAt(i, c)) out.push_back({f->bytes, f->settings, f->arrivalUs});
-    std::sort(out.begin(), out.end(), [](const RecordedFrame& a, const RecordedFrame& b) { return a.arrivalUs < b.arrivalUs; });
+    std::sort(out.begin(), out.end(),
+              [](const RecordedFrame& a, const RecordedFrame& b) { return a.arrivalUs < b.arrivalUs; });
     return out;
 }
 

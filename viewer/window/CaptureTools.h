@@ -37,9 +37,9 @@ class StatisticsStrip;
 struct CaptureHost {
     PictureMenu& menu;
     KeyMap& keys;
-    const ModDef& live;        // the window's state, which intake fills
-    QWidget& dialogParent;     // of the file dialogs and messages
-    QString title;             // of the dialogs and messages
+    const ModDef& live;                          // the window's state, which intake fills
+    QWidget& dialogParent;                       // of the file dialogs and messages
+    QString title;                               // of the dialogs and messages
     std::function<void(QWidget*)> addStrip;      // takes ownership
     std::function<void(bool)> setHold;           // ticks or clears the Hold box, as a click does
     std::function<void()> shownChanged;          // what is shown changed: the window draws it again
@@ -147,8 +147,8 @@ private:
     bool used_ = false;         // the user has used one of these: the status shows
     bool statsOn_ = false;
     bool cleared_ = false;
-    QString singleNote_;        // why Single gave up
-    QString recording_;         // the file shown, when a recording is
+    QString singleNote_;  // why Single gave up
+    QString recording_;   // the file shown, when a recording is
     QString statusText_;
     StatisticsStrip* statsStrip_ = nullptr;
     QWidget* barStrip_ = nullptr;

@@ -66,9 +66,17 @@ TEST(CaptureStore, KeepsTheSettingsEachFrameWasMadeUnder) {
         {"bias", [](FrameSettings& s) { s.bias = 10; }},
         {"probe", [](FrameSettings& s) { s.probe[1] = 10.0; }},
         {"hold", [](FrameSettings& s) { s.hold = true; }},
-        {"channels", [](FrameSettings& s) { s.channels = {true, true, true}; }},
+        {"channels",
+         [](FrameSettings& s) {
+             s.channels = {true, true, true};
+         }},
         {"grid", [](FrameSettings& s) { s.divWidth = 50; }},
-        {"picture", [](FrameSettings& s) { s.offset = {-3, 4, 5}; s.refChn = 2; s.gndOffset = -120; }},
+        {"picture",
+         [](FrameSettings& s) {
+             s.offset = {-3, 4, 5};
+             s.refChn = 2;
+             s.gndOffset = -120;
+         }},
     };
     CaptureStore store;
     std::vector<FrameSettings> expected;
@@ -81,10 +89,11 @@ TEST(CaptureStore, KeepsTheSettingsEachFrameWasMadeUnder) {
         ++n;
     }
     ASSERT_EQ(store.Size(), int(changes.size()));
-    for (int i = 0; i < store.Size(); ++i) EXPECT_EQ(store.At(i).settings, expected[std::size_t(i)]) << changes[std::size_t(i)].what;
+    for (int i = 0; i < store.Size(); ++i)
+        EXPECT_EQ(store.At(i).settings, expected[std::size_t(i)]) << changes[std::size_t(i)].what;
     // What follows from them: the true periods of the frame's own time base.
-    EXPECT_DOUBLE_EQ(store.At(0).settings.SamplePeriod(), 25.6e-6);         // row 5
-    EXPECT_DOUBLE_EQ(store.At(1).settings.RowPeriod(), 25.6e-6 * 8);        // and Magnify X 1
+    EXPECT_DOUBLE_EQ(store.At(0).settings.SamplePeriod(), 25.6e-6);   // row 5
+    EXPECT_DOUBLE_EQ(store.At(1).settings.RowPeriod(), 25.6e-6 * 8);  // and Magnify X 1
     EXPECT_DOUBLE_EQ(store.At(11).settings.TimePerDivision(), 25.6e-6 * 8 * 50);
 }
 
@@ -142,8 +151,17 @@ TEST(CaptureStore, FindsEachChannelsFrameAtAPointOfTheHistory) {
         int chn;
         int number;  // -1: none
     };
-    for (const Case c : std::vector<Case>{{0, 0, 0}, {0, 2, -1}, {0, 1, -1}, {1, 2, 1}, {3, 0, 2}, {3, 1, -1},
-                                          {4, 1, 4}, {5, 2, 3}, {7, 0, 5}, {7, 1, 7}, {7, 2, 6}}) {
+    for (const Case c : std::vector<Case>{{0, 0, 0},
+                                          {0, 2, -1},
+                                          {0, 1, -1},
+                                          {1, 2, 1},
+                                          {3, 0, 2},
+                                          {3, 1, -1},
+                                          {4, 1, 4},
+                                          {5, 2, 3},
+                                          {7, 0, 5},
+                                          {7, 1, 7},
+                                          {7, 2, 6}}) {
         const StoredFrame* f = store.ChannelAt(c.at, c.chn);
         if (c.number < 0) {
             EXPECT_EQ(f, nullptr) << c.at << " CH" << c.chn + 1;

@@ -64,8 +64,8 @@ std::vector<float> Volts(const std::vector<RecordedFrame>& frames, int chn) {
     for (const RecordedFrame& f : frames) {
         if (f.bytes[wire::kFrameChannel] != chn) continue;
         for (int k = 0; k < 256; ++k)
-            v.push_back(float(SampleVolts(f.bytes[std::size_t(k)], f.bytes[wire::kFrameGround],
-                                          f.settings.probe[std::size_t(chn)])));
+            v.push_back(float(
+                SampleVolts(f.bytes[std::size_t(k)], f.bytes[wire::kFrameGround], f.settings.probe[std::size_t(chn)])));
     }
     return v;
 }

@@ -151,11 +151,11 @@ TEST(Statistics, CellTextNamesEachNumberWithItsUnit) {
     EXPECT_EQ(Statistics::CellText(s, 0), QStringLiteral("n 0"));
     s.Add(2.0);
     s.Add(2.02);
-    EXPECT_EQ(Statistics::CellText(s, 0),
-              QStringLiteral("min 2.00 V  max 2.02 V  mean 2.01 V  \u03c3 14.1 mV  n 2"));
+    EXPECT_EQ(Statistics::CellText(s, 0), QStringLiteral("min 2.00 V  max 2.02 V  mean 2.01 V  \u03c3 14.1 mV  n 2"));
     RunningStat f;
     f.Add(1000.0);
-    EXPECT_EQ(Statistics::CellText(f, 5), QStringLiteral("min 1.00 kHz  max 1.00 kHz  mean 1.00 kHz  \u03c3 \u2014  n 1"));
+    EXPECT_EQ(Statistics::CellText(f, 5),
+              QStringLiteral("min 1.00 kHz  max 1.00 kHz  mean 1.00 kHz  \u03c3 \u2014  n 1"));
 }
 
 }  // namespace

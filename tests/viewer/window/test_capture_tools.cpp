@@ -231,9 +231,8 @@ TEST_F(Capture, APastFrameShowsAsItWasDrawnAndReadWithItsOwnSettings) {
     for (int i = 0; i < 4; ++i) Key(QKeySequence(Qt::Key_Comma));
     ASSERT_TRUE(cap().Past());
     EXPECT_EQ(cap().ShownIndex(), 3);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^history 4 / 8, -?\\d+\\.\\d s$"))
-                    .match(w.Status->CaptureText())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^history 4 / 8, -?\\d+\\.\\d s$")).match(w.Status->CaptureText()).hasMatch())
         << w.Status->CaptureText().toStdString();
     EXPECT_EQ(w.PicGrp->Image(), then[3].picture);
     EXPECT_EQ(w.Measure->Strip()->Lines(), then[3].strip);
@@ -253,7 +252,8 @@ TEST_F(Capture, APastFrameShowsAsItWasDrawnAndReadWithItsOwnSettings) {
     for (int n = 0; n < 3; ++n) Feed(Sine(0, 90, 9, n));
     EXPECT_EQ(cap().Store().Size(), 11);
     EXPECT_EQ(w.PicGrp->Image(), shown);
-    EXPECT_TRUE(w.Status->CaptureText().startsWith(QStringLiteral("history 4 / 11, "))) << w.Status->CaptureText().toStdString();
+    EXPECT_TRUE(w.Status->CaptureText().startsWith(QStringLiteral("history 4 / 11, ")))
+        << w.Status->CaptureText().toStdString();
 
     // The oldest, then the wheel over the history bar: one frame a notch.
     Key(QKeySequence(Qt::Key_Less));
