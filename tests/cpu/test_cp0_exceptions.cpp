@@ -24,7 +24,7 @@ constexpr u32 kCode = 0x9D001000;
 constexpr u32 kBootGeneral = 0xBFC00380;
 constexpr u32 kSfr = 0xBF881000;  // any register in the SFR window
 
-constexpr u32 kIE = 1u << 0, kEXL = 1u << 1, kERL = 1u << 2, kBEV = 1u << 22;
+constexpr u32 kIE = 1u << 0, kEXL = 1u << 1, kERL = 1u << 2, kUM = 1u << 4, kBEV = 1u << 22;
 
 u32 ExcCodeOf(u32 cause) { return (cause >> 2) & 0x1F; }
 bool BranchDelay(u32 cause) { return (cause >> 31) != 0; }
@@ -121,6 +121,14 @@ std::vector<ExcCase> ExceptionCases() {
             .Slot(),
         ExcCase("boot-exception vector while BEV is set", {syscall}, 8).With(kBEV),
         ExcCase("null pointer is RAM only while ERL is set", {lw(t1, 0x1FFC, zero), syscall}, 8).With(kERL | kBEV),
+        // User mode reaches no kernel segment, for fetches as for data: the
+        // first fetch faults, at the address it tried.
+        ExcCase("user-mode fetch from KSEG0", {nop}, 4).With(kUM).Epc(kCode).Bad(kCode),
+        ExcCase("eret into user mode at a KSEG1 address",
+                WithLi(t0, 0xBD001100, {mtc0(t0, 14), ehb, eret}), 4)
+            .With(kUM | kEXL)
+            .Epc(0xBD001100)
+            .Bad(0xBD001100),
     };
 }
 

@@ -10,6 +10,9 @@
 namespace kxcpu {
 namespace {
 
+// Decoded::aux of the stand-in for a fetch that failed.
+constexpr std::uint8_t kFetchBusError = 0xFF, kFetchAddressError = 0xFE;
+
 std::uint32_t Le32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
@@ -364,7 +367,7 @@ bool M4kCore::Peek32(std::uint32_t va, std::uint32_t& v) {
 const Decoded& M4kCore::Fetch(std::uint32_t pc) {
     // Program flash through KSEG0 or KSEG1 first: where the image runs.
     const std::uint32_t fa = (pc & 0x1FFFFFFFu) - kFlashBase;
-    if ((pc >> 30) == 2 && fa < kFlashSize) [[likely]] {
+    if ((pc >> 30) == 2 && fa < kFlashSize && !user_) [[likely]] {
         cycles_ += flashWait_;
         return flashCode_[fa >> 2];
     }
@@ -373,6 +376,8 @@ const Decoded& M4kCore::Fetch(std::uint32_t pc) {
 
 const Decoded& M4kCore::FetchElsewhere(std::uint32_t pc) {
     std::uint32_t pa = 0;
+    // User mode fetches from no kernel segment, as it loads from none.
+    if (pc >= 0x80000000u && user_) return FetchFault(true);
     if (pc >= 0x80000000u && pc < 0xC0000000u) {
         pa = pc & 0x1FFFFFFFu;
         if (pa - kFlashBase < kFlashSize) {
@@ -393,11 +398,15 @@ const Decoded& M4kCore::FetchElsewhere(std::uint32_t pc) {
         *scratch_ = DecodeWord(Le32(&ram_[pa]));
         return *scratch_;
     }
-    // Nothing to fetch: the instruction becomes the bus error.
+    return FetchFault(false);
+}
+
+const Decoded& M4kCore::FetchFault(bool addressError) {
+    // Nothing to fetch: the instruction becomes the exception.
     scratch_->op = Op::Reserved;
     scratch_->word = 0xFFFFFFFFu;
     scratch_->src1 = scratch_->src2 = 0;
-    scratch_->aux = 0xFF;  // marks a failed fetch
+    scratch_->aux = addressError ? kFetchAddressError : kFetchBusError;
     return *scratch_;
 }
 
@@ -582,7 +591,10 @@ void M4kCore::Execute(const Decoded& d) {
     std::uint32_t v = 0;
     switch (d.op) {
         case Op::Reserved:
-            if (d.aux == 0xFF && &d == scratch_.get()) {
+            if (&d == scratch_.get() && d.aux == kFetchAddressError) {
+                scratch_->aux = 0;
+                TakeException(ExcCode::AdEL, true, here);
+            } else if (&d == scratch_.get() && d.aux == kFetchBusError) {
                 scratch_->aux = 0;
                 TakeException(ExcCode::IBE);
             } else {

@@ -191,13 +191,19 @@ public:
 private:
     static constexpr std::uint32_t kIE = 1u << 0, kEXL = 1u << 1, kERL = 1u << 2, kUM = 1u << 4, kBEV = 1u << 22;
 
+    // After a change of Status or of the offer: whether the offer is taken,
+    // and whether the core runs in user mode.
     void Rearm() {
         const unsigned ipl = (status_ >> 10) & 0x3F;
         irqArmed_ = offeredRipl_ > ipl && (status_ & (kIE | kEXL | kERL)) == kIE;
+        user_ = (status_ & (kUM | kEXL | kERL)) == kUM;
     }
     [[gnu::always_inline]] inline void Execute(const Decoded& d);
     [[gnu::always_inline]] inline const Decoded& Fetch(std::uint32_t pc);
     const Decoded& FetchElsewhere(std::uint32_t pc);
+    // What a fetch that reached nothing executes: the bus error or, for a
+    // kernel segment in user mode, the address error.
+    const Decoded& FetchFault(bool addressError);
     void TakeInterrupt();
     void TakeException(ExcCode code, bool badVa = false, std::uint32_t va = 0);
     void EnterVector(std::uint32_t vector);
@@ -258,6 +264,7 @@ private:
     std::uint64_t countBaseCycle_ = 0, timerAt_ = ~0ull;
     unsigned offeredRipl_ = 0, offeredVector_ = 0;
     bool irqArmed_ = false;
+    bool user_ = false;  // user mode: Status.UM set, EXL and ERL clear
 
     ExceptionRecord lastExc_;
 
