@@ -461,6 +461,55 @@ TEST(Memory, ErasedFlashReadsOnesAndTheWindowReachesTheHost) {
     EXPECT_EQ(rig.host.writes[0].second, 0xFFFFFFFFu);
 }
 
+TEST(Memory, WithErlTheUserSegmentFetchesWhatItLoads) {
+    // While ERL is set the user segment is physical memory one to one, for a
+    // jump as for a load: a word placed there loads, and as code it runs
+    // (`addiu t5, zero, 0x55; wait`). Where a load faults, so does the jump.
+    struct Case {
+        const char* name;
+        u32 va;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {"RAM", 0x00000100, true},
+        {"program flash", 0x1D000800, true},
+        {"boot flash", 0x1FC00100, true},
+        {"the last word of program flash", 0x1D007FF8, true},
+        {"past program flash", 0x1D008000, false},
+        {"past RAM", 0x00002000, false},
+    };
+    const std::vector<u32> code = {addiu(t5, zero, 0x55), wait};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool jump : {false, true}) {
+            SCOPED_TRACE(jump ? "jump" : "load");
+            Rig rig;
+            if (c.va < kxcpu::kRamSize)
+                std::memcpy(rig.core.Ram() + c.va, code.data(), 8);
+            else if (c.reaches)
+                rig.Place(0x80000000u | c.va, code);
+            std::vector<u32> prog;
+            Li(prog, t0, c.va);
+            prog.insert(prog.end(), {jump ? jr(t0) : lw(t4, 0, t0), nop, wait});
+            rig.Place(kCode, prog);
+            rig.Place(kBootGeneral, {wait});
+            rig.core.SetCp0(12, 0, kERL | kBEV);
+            rig.core.SetPc(kCode);
+            ASSERT_EQ(rig.core.Run(1000), kxcpu::StopReason::Wait) << rig.core.Dump();
+            if (!c.reaches) {
+                EXPECT_EQ(rig.core.Pc(), kBootGeneral + 4);
+                EXPECT_EQ(ExcCodeOf(rig.core.Cause()), jump ? 6u : 7u) << "bus error on the fetch or the load";
+            } else if (jump) {
+                EXPECT_EQ(rig.core.Pc(), c.va + 8) << rig.core.Dump();
+                EXPECT_EQ(rig.core.Reg(t5), 0x55u);
+            } else {
+                EXPECT_EQ(rig.core.Pc(), kCode + 20);
+                EXPECT_EQ(rig.core.Reg(t4), code[0]);
+            }
+        }
+    }
+}
+
 TEST(Memory, WaitStatesAndLoadUseCostClocks) {
     // The same straight-line program with and without wait states: each
     // fetch from flash and each RAM access adds its wait states.

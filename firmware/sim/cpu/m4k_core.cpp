@@ -375,30 +375,27 @@ const Decoded& M4kCore::Fetch(std::uint32_t pc) {
 }
 
 const Decoded& M4kCore::FetchElsewhere(std::uint32_t pc) {
+    // The same mapping as a load's: a fetch reaches what a load of the same
+    // address reaches (the SFR window aside, which holds no code).
     std::uint32_t pa = 0;
-    // User mode fetches from no kernel segment, as it loads from none.
-    if (pc >= 0x80000000u && user_) return FetchFault(true);
-    if (pc >= 0x80000000u && pc < 0xC0000000u) {
-        pa = pc & 0x1FFFFFFFu;
-        if (pa - kFlashBase < kFlashSize) {
-            cycles_ += flashWait_;
-            return flashCode_[(pa - kFlashBase) >> 2];
-        }
-        if (pa - kBootBase < kBootSize) {
-            cycles_ += flashWait_;
-            return bootCode_[(pa - kBootBase) >> 2];
-        }
-    } else if (pc < 0x80000000u && (status_ & kERL)) {
+    if (pc >= 0x80000000u) {
+        // User mode fetches from no kernel segment, as it loads from none.
+        if (user_) return FetchFault(true);
+        if (!KernelToPhysical(pc, pa)) return FetchFault(false);
+    } else if (status_ & kERL) {
         pa = pc;
     } else {
-        pa = ~0u;
+        return FetchFault(false);
     }
-    if (pa < kRamSize) {
-        cycles_ += ramWait_;
-        *scratch_ = DecodeWord(Le32(&ram_[pa]));
-        return *scratch_;
+    switch (RegionOf(pa)) {
+        case Region::Flash: cycles_ += flashWait_; return flashCode_[(pa - kFlashBase) >> 2];
+        case Region::Boot: cycles_ += flashWait_; return bootCode_[(pa - kBootBase) >> 2];
+        case Region::Ram:
+            cycles_ += ramWait_;
+            *scratch_ = DecodeWord(Le32(&ram_[pa]));
+            return *scratch_;
+        default: return FetchFault(false);
     }
-    return FetchFault(false);
 }
 
 const Decoded& M4kCore::FetchFault(bool addressError) {
