@@ -510,6 +510,73 @@ TEST(Memory, WithErlTheUserSegmentFetchesWhatItLoads) {
     }
 }
 
+// ---- user mode ------------------------------------------------------------------
+
+// User-mode code runs from program flash's user partition: flash from
+// kUserFrom on, seen at kUserFlashVa + offset.
+constexpr u32 kUserFrom = 0x4000;
+constexpr u32 kUserCode = kxcpu::kUserFlashVa + kUserFrom;
+
+// A core with the partition set, `body` at kUserCode entered in user mode
+// (Status `status`, UM set unless the case clears it), exceptions to a
+// wait at EBASE + 0x180.
+void EnterUser(Rig& rig, const std::vector<u32>& body, u32 status = kUM) {
+    rig.core.SetUserFlashPartition(kUserFrom);
+    rig.Place(0x9D000000u + kUserFrom, body);
+    rig.Place(kEbase + 0x180, {wait});
+    MultiVector(rig, status);
+    rig.core.SetPc(kUserCode);
+}
+
+TEST(UserMode, ReachesTheUserPartitionOfFlashAndNoKernelSegment) {
+    // Each body ends in a syscall (ExcCode 8) unless an access faults first.
+    struct Case {
+        const char* name;
+        std::vector<u32> body;
+        u32 code;
+        std::optional<u32> epc = {};  // default: the body's last word
+        std::optional<u32> badVAddr = {};
+        std::optional<u32> t4 = {};  // what the load read
+        u32 partition = kUserFrom;
+        u32 status = kUM;
+    };
+    const u32 word = kUserCode + 0x800;  // in the partition, holds 0x12345678
+    const u32 last = kUserCode + 8;      // the word after a Li
+    const std::vector<Case> cases = {
+        {"load from the partition", WithLi(t0, word, {lw(t4, 0, t0), syscall}), 8, {}, {}, 0x12345678},
+        {"load from the partition's first word", WithLi(t0, kUserCode, {lw(t4, 0, t0), syscall}), 8, {}, {},
+         lui(t0, kUserCode >> 16)},
+        {"load from flash below the partition", WithLi(t0, kUserCode - 4, {lw(t4, 0, t0), syscall}), 7, last},
+        {"load past the end of flash", WithLi(t0, kxcpu::kUserFlashVa + 0x8000, {lw(t4, 0, t0), syscall}), 7, last},
+        {"load through KSEG0", WithLi(t0, 0x9D000000u + kUserFrom, {lw(t4, 0, t0), syscall}), 4, last,
+         0x9D000000u + kUserFrom},
+        {"store into the partition", WithLi(t0, word, {sw(t0, 0, t0), syscall}), 7, last},
+        {"jump below the partition", WithLi(t0, kUserCode - 8, {jr(t0), nop}), 6, kUserCode - 8},
+        {"kernel mode with ERL clear reads the partition too", WithLi(t0, word, {lw(t4, 0, t0), syscall}), 8, {}, {},
+         0x12345678, kUserFrom, kUM | kEXL},
+        {"no partition (the reset state): the first fetch is a bus error", {syscall}, 6, kUserCode, {}, {}, 0},
+        {"a partition at the end of flash is none", {syscall}, 6, kUserCode, {}, {}, 0x8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        EnterUser(rig, c.body, c.status);
+        rig.core.SetUserFlashPartition(c.partition);
+        rig.Place(0x9D000800u + kUserFrom, {0x12345678});
+        ASSERT_EQ(rig.core.Run(1000), kxcpu::StopReason::Wait) << rig.core.Dump();
+        EXPECT_EQ(rig.core.Pc(), kEbase + 0x184);
+        EXPECT_EQ(ExcCodeOf(rig.core.Cause()), c.code) << rig.core.Dump();
+        EXPECT_EQ(rig.core.Cp0(8, 0), c.badVAddr.value_or(0u)) << "BadVAddr";
+        if (c.t4) {
+            EXPECT_EQ(rig.core.Reg(t4), *c.t4);
+        }
+        // With EXL set already, an exception leaves EPC alone.
+        if (!(c.status & kEXL)) {
+            EXPECT_EQ(rig.core.Cp0(14, 0), c.epc.value_or(kUserCode + 4 * static_cast<u32>(c.body.size() - 1)));
+        }
+    }
+}
+
 TEST(Memory, WaitStatesAndLoadUseCostClocks) {
     // The same straight-line program with and without wait states: each
     // fetch from flash and each RAM access adds its wait states.

@@ -87,6 +87,7 @@ void M4kCore::Reset() {
     compare_ = 0;
     hwrEna_ = 0;
     config0K0_ = 2;
+    userFlashFrom_ = 0;
     countAtBase_ = 0;
     countBaseCycle_ = 0;
     ScheduleTimer();
@@ -267,11 +268,9 @@ bool M4kCore::Translate(std::uint32_t va, std::uint32_t& pa, bool store) {
         return false;
     }
     // The user segment reaches physical memory one to one only while ERL is
-    // set; otherwise it lands above 0x40000000, where this chip has nothing.
-    if (status_ & kERL) {
-        pa = va;
-        return true;
-    }
+    // set; otherwise it lands above 0x40000000, where this chip has only the
+    // bus matrix's user partition.
+    if (UserToPhysical(va, pa)) return true;
     TakeException(ExcCode::DBE);
     return false;
 }
@@ -351,7 +350,7 @@ bool M4kCore::Store(std::uint32_t va, unsigned size, std::uint32_t v) {
 bool M4kCore::Peek32(std::uint32_t va, std::uint32_t& v) {
     std::uint32_t pa = va;
     if (va >= 0x80000000u && !KernelToPhysical(va, pa)) return false;
-    if (va < 0x80000000u && !(status_ & kERL)) return false;
+    if (va < 0x80000000u && !UserToPhysical(va, pa)) return false;
     if ((pa & 3) != 0) return false;
     if (pa < kRamSize) {
         v = Le32(&ram_[pa]);
@@ -382,9 +381,7 @@ const Decoded& M4kCore::FetchElsewhere(std::uint32_t pc) {
         // User mode fetches from no kernel segment, as it loads from none.
         if (user_) return FetchFault(true);
         if (!KernelToPhysical(pc, pa)) return FetchFault(false);
-    } else if (status_ & kERL) {
-        pa = pc;
-    } else {
+    } else if (!UserToPhysical(pc, pa)) {
         return FetchFault(false);
     }
     switch (RegionOf(pa)) {

@@ -130,6 +130,17 @@ public:
         Rearm();
     }
 
+    // The bus matrix's user partition of program flash (BMXPUPBA): flash
+    // from `offset` on (2 KB steps) is reachable from the user segment at
+    // kUserFlashVa + offset while ERL is clear (in user mode, and in kernel
+    // mode). 0, the reset value, keeps all of flash for kernel mode, as does
+    // an offset at or past its end. The image never sets one (the chip model
+    // has no BMXPUPBA); tests of user mode do.
+    void SetUserFlashPartition(std::uint32_t offset) {
+        offset &= ~0x7FFu;
+        userFlashFrom_ = offset < kFlashSize ? offset : 0;
+    }
+
     // Wait states: extra clocks per RAM access (BMXCON.BMXWSDRM) and per
     // flash access (instruction fetch or data load).
     void SetRamWaitStates(unsigned n) { ramWait_ = n; }
@@ -225,6 +236,19 @@ private:
     void Dirty() { loopClean_ = false; }
     void Likely(bool taken, std::uint32_t target);
 
+    // Physical address of a user-segment address, false where it reaches
+    // nothing: one to one while ERL is set, otherwise only the user
+    // partition of flash answers.
+    bool UserToPhysical(std::uint32_t va, std::uint32_t& pa) const {
+        if (status_ & kERL) {
+            pa = va;
+            return true;
+        }
+        const std::uint32_t off = va - kUserFlashVa;
+        if (userFlashFrom_ == 0 || off < userFlashFrom_ || off >= kFlashSize) return false;
+        pa = kFlashBase + off;
+        return true;
+    }
     // Data access; false after raising the exception.
     bool Translate(std::uint32_t va, std::uint32_t& pa, bool store);
     bool Load(std::uint32_t va, unsigned size, std::uint32_t& v);
@@ -256,6 +280,7 @@ private:
     bool stopped_ = false;
     bool stopOnException_ = false;
     unsigned ramWait_ = 0, flashWait_ = 0;
+    std::uint32_t userFlashFrom_ = 0;  // 0: no user partition
 
     // Coprocessor 0.
     std::uint32_t status_ = 0, cause_ = 0, epc_ = 0, errorEpc_ = 0, badVAddr_ = 0, ebase_ = 0x80000000;

@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kSfrSize = 0x00100000;
 inline constexpr std::uint32_t kConfigWordsPhys = kBootBase + kBootSize - 16;
 
 inline constexpr std::uint32_t kResetVector = 0xBFC00000;
+// Where the user segment shows program flash's user partition (the bus
+// matrix's BMXPUPBA): offset n of flash, if inside the partition, at
+// kUserFlashVa + n.
+inline constexpr std::uint32_t kUserFlashVa = 0x7D000000;
 
 enum class Region : std::uint8_t { None, Ram, Flash, Boot, Sfr };
 
