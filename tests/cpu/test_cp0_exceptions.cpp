@@ -577,6 +577,53 @@ TEST(UserMode, ReachesTheUserPartitionOfFlashAndNoKernelSegment) {
     }
 }
 
+TEST(UserMode, CoprocessorZeroNeedsKernelModeOrCu0) {
+    // Each instruction at kUserCode, a syscall after it. In user mode
+    // without Status.CU0 it raises coprocessor unusable (Cause.CE 0) and
+    // runs not; with CU0 it runs (`code` is what follows: 8 the syscall,
+    // 0 a stop in wait).
+    struct Case {
+        const char* name;
+        u32 word;
+        u32 code;
+    };
+    constexpr u32 kCu0 = 1u << 28;
+    const Case cases[] = {
+        {"mfc0 of Status", mfc0(t4, 12), 8},
+        {"mtc0 to Compare", mtc0(t4, 11), 8},
+        {"di", di(t4), 8},
+        {"ei", ei(t4), 8},
+        {"rdpgpr", rdpgpr(t4, t5), 8},
+        {"wrpgpr", wrpgpr(t4, t5), 8},
+        {"cache", I(0x2F, 0, t0, 0), 8},
+        {"eret (EPC at the syscall)", eret, 8},
+        {"wait", wait, 0},
+        {"a coprocessor-0 encoding without an instruction (tlbwi)", 0x42000002, 10},
+    };
+    for (const Case& c : cases) {
+        for (bool cu0 : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cu0 ? ", CU0 set" : ", CU0 clear"));
+            Rig rig;
+            EnterUser(rig, {c.word, syscall, nop}, kUM | (cu0 ? kCu0 : 0));
+            rig.core.SetCp0(14, 0, kUserCode + 4);
+            const kxcpu::StopReason why = rig.core.Run(1000);
+            if (cu0 && c.code == 0) {
+                EXPECT_EQ(why, kxcpu::StopReason::Wait);
+                EXPECT_EQ(rig.core.Pc(), kUserCode + 4);
+                continue;
+            }
+            ASSERT_EQ(why, kxcpu::StopReason::Wait) << rig.core.Dump();
+            EXPECT_EQ(rig.core.Pc(), kEbase + 0x184);
+            const u32 cause = rig.core.Cause();
+            EXPECT_EQ(ExcCodeOf(cause), cu0 ? c.code : 11u) << rig.core.Dump();
+            EXPECT_EQ(rig.core.Cp0(14, 0), kUserCode + (cu0 && c.code == 8 ? 4u : 0u)) << "EPC";
+            if (!cu0) {
+                EXPECT_EQ((cause >> 28) & 3, 0u) << "Cause.CE: coprocessor 0";
+            }
+        }
+    }
+}
+
 TEST(Memory, WaitStatesAndLoadUseCostClocks) {
     // The same straight-line program with and without wait states: each
     // fetch from flash and each RAM access adds its wait states.

@@ -591,8 +591,8 @@ void M4kCore::Execute(const Decoded& d) {
             } else if (&d == scratch_.get() && d.aux == kFetchBusError) {
                 scratch_->aux = 0;
                 TakeException(ExcCode::IBE);
-            } else {
-                TakeException(ExcCode::RI);
+            } else if ((d.word >> 26) != 0x10 || Cp0Usable()) {
+                TakeException(ExcCode::RI);  // a coprocessor-0 encoding in user mode: CU0 first
             }
             return;
         case Op::CpUnusable:
@@ -600,6 +600,7 @@ void M4kCore::Execute(const Decoded& d) {
             cause_ = (cause_ & ~(3u << 28)) | (static_cast<std::uint32_t>(d.sa) << 28);
             return;
         case Op::Nop: return;
+        case Op::Cache: Cp0Usable(); return;
         case Op::Ehb: cycles_ += timing::kEhb - timing::kIssue; return;
         case Op::Sll: r[d.dst] = b << d.sa; return;
         case Op::Srl: r[d.dst] = b >> d.sa; return;
@@ -836,33 +837,47 @@ void M4kCore::Execute(const Decoded& d) {
         case Op::Xori: r[d.dst] = a ^ d.imm; return;
         case Op::Lui: r[d.dst] = d.imm; return;
         case Op::Mfc0:
+            if (!Cp0Usable()) return;
             if (d.aux == 9) Dirty();                        // Count moves with time
             if (d.aux == 13 && d.sa == 0) loopSfr_ = true;  // Cause.TI comes with the core timer
             r[d.dst] = Cp0(d.aux, d.sa);
             loadDst_ = d.dst == 32 ? 0 : d.dst;
             return;
-        case Op::Mtc0: WriteCp0(d.aux, d.sa, b); return;
-        case Op::Rdpgpr: r[d.dst] = b; return;  // one register set: the previous set is this one
-        case Op::Wrpgpr: r[d.aux == 0 ? 32 : d.aux] = b; return;
+        case Op::Mtc0:
+            if (Cp0Usable()) WriteCp0(d.aux, d.sa, b);
+            return;
+        case Op::Rdpgpr:
+            if (Cp0Usable()) r[d.dst] = b;  // one register set: the previous set is this one
+            return;
+        case Op::Wrpgpr:
+            if (Cp0Usable()) r[d.aux == 0 ? 32 : d.aux] = b;
+            return;
         case Op::Di:
+            if (!Cp0Usable()) return;
             Dirty();
             r[d.dst] = status_;
             status_ &= ~kIE;
             Rearm();
             return;
         case Op::Ei:
+            if (!Cp0Usable()) return;
             Dirty();
             r[d.dst] = status_;
             status_ |= kIE;
             Rearm();
             return;
-        case Op::Eret: Eret(); return;
+        case Op::Eret:
+            if (Cp0Usable()) Eret();
+            return;
         case Op::Wait:
+            if (!Cp0Usable()) return;
             Dirty();
             stop_ = StopReason::Wait;
             stopped_ = true;
             return;
-        case Op::Deret: TakeException(ExcCode::RI); return;  // not in debug mode
+        case Op::Deret:
+            if (Cp0Usable()) TakeException(ExcCode::RI);  // not in debug mode
+            return;
         case Op::Sdbbp:
             stop_ = StopReason::DebugBreak;
             stopped_ = true;

@@ -200,7 +200,8 @@ public:
     bool Peek32(std::uint32_t va, std::uint32_t& v);
 
 private:
-    static constexpr std::uint32_t kIE = 1u << 0, kEXL = 1u << 1, kERL = 1u << 2, kUM = 1u << 4, kBEV = 1u << 22;
+    static constexpr std::uint32_t kIE = 1u << 0, kEXL = 1u << 1, kERL = 1u << 2, kUM = 1u << 4, kBEV = 1u << 22,
+                                   kCU0 = 1u << 28;
 
     // After a change of Status or of the offer: whether the offer is taken,
     // and whether the core runs in user mode.
@@ -235,6 +236,14 @@ private:
     std::uint64_t StateDigest() const;
     void Dirty() { loopClean_ = false; }
     void Likely(bool taken, std::uint32_t target);
+    // Coprocessor 0 and the privileged instructions in user mode need
+    // Status.CU0; false after raising coprocessor unusable.
+    bool Cp0Usable() {
+        if (!user_ || (status_ & kCU0)) return true;
+        TakeException(ExcCode::CpU);
+        cause_ &= ~(3u << 28);  // Cause.CE: coprocessor 0
+        return false;
+    }
 
     // Physical address of a user-segment address, false where it reaches
     // nothing: one to one while ERL is set, otherwise only the user

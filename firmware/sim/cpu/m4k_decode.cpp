@@ -281,7 +281,7 @@ Decoded DecodeWord(std::uint32_t w) {
         case 0x2A: cmp(Op::Swl, true, simm); return d;
         case 0x2B: cmp(Op::Sw, true, simm); return d;
         case 0x2E: cmp(Op::Swr, true, simm); return d;
-        case 0x2F: d.op = Op::Nop; return d;  // cache: there is none
+        case 0x2F: d.op = Op::Cache; return d;  // there is none
         case 0x30: itype(Op::Ll, simm); return d;
         case 0x33: d.op = Op::Nop; return d;  // pref
         case 0x38:

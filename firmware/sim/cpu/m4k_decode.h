@@ -9,7 +9,8 @@ namespace kxcpu {
 enum class Op : std::uint8_t {
     Reserved,  // reserved instruction exception
     CpUnusable,
-    Nop,  // also cache, pref, synci, sync (no caches, one bus master here)
+    Nop,    // also pref, synci, sync (no caches, one bus master here)
+    Cache,  // no caches either, but privileged
     Ehb,
     Sll,
     Srl,
