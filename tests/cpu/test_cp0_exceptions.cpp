@@ -510,6 +510,42 @@ TEST(Memory, WithErlTheUserSegmentFetchesWhatItLoads) {
     }
 }
 
+TEST(Cp0, RdhwrReadsTheHardwareRegistersInKernelMode) {
+    // CPUNum 0 (one core), SYNCI_Step 0 (no caches to synchronise), Count,
+    // and Count's resolution 2 (it steps every other clock); any other
+    // register is a reserved instruction. Count is read by mfc0 just before
+    // and just after.
+    Rig rig;
+    rig.Place(kCode, {rdhwr(t0, 0), rdhwr(t1, 1), rdhwr(t3, 3), mfc0(t4, 9), rdhwr(t2, 2), mfc0(t5, 9), nop,
+                      rdhwr(t6, 4), wait});
+    rig.Place(kEbase + 0x180, {wait});
+    MultiVector(rig, 0);
+    rig.core.SetCp0(9, 0, 1000);
+    rig.core.SetPc(kCode);
+    ASSERT_EQ(rig.core.Run(1000), kxcpu::StopReason::Wait) << rig.core.Dump();
+    EXPECT_EQ(rig.core.Reg(t0), 0u);
+    EXPECT_EQ(rig.core.Reg(t1), 0u);
+    EXPECT_EQ(rig.core.Reg(t3), 2u);
+    EXPECT_GE(rig.core.Reg(t2), rig.core.Reg(t4));
+    EXPECT_LE(rig.core.Reg(t2), rig.core.Reg(t5));
+    EXPECT_EQ(rig.core.Reg(t5) - rig.core.Reg(t4), 1u) << "two clocks apart";
+    EXPECT_GE(rig.core.Reg(t4), 1000u);
+    EXPECT_EQ(rig.core.Pc(), kEbase + 0x184);
+    EXPECT_EQ(ExcCodeOf(rig.core.Cause()), 10u) << "rdhwr of register 4";
+    EXPECT_EQ(rig.core.Cp0(14, 0), kCode + 28);
+    for (unsigned hwr : {5u, 29u, 31u}) {
+        SCOPED_TRACE("register " + std::to_string(hwr));
+        Rig r2;
+        r2.Place(kCode, {rdhwr(t0, hwr), wait});
+        r2.Place(kEbase + 0x180, {wait});
+        MultiVector(r2, 0);
+        r2.core.SetPc(kCode);
+        ASSERT_EQ(r2.core.Run(1000), kxcpu::StopReason::Wait);
+        EXPECT_EQ(r2.core.Pc(), kEbase + 0x184);
+        EXPECT_EQ(ExcCodeOf(r2.core.Cause()), 10u);
+    }
+}
+
 // ---- user mode ------------------------------------------------------------------
 
 // User-mode code runs from program flash's user partition: flash from
@@ -624,6 +660,47 @@ TEST(UserMode, CoprocessorZeroNeedsKernelModeOrCu0) {
     }
 }
 
+TEST(UserMode, RdhwrReadsOnlyWhatHwrEnaEnables) {
+    // In user mode rdhwr of register n reads it when HWREna bit n is set
+    // (or CU0 is), and is a reserved instruction otherwise.
+    struct Case {
+        const char* name;
+        u32 hwrEna;
+        unsigned reg;
+        bool reads;
+        u32 status = kUM;
+    };
+    const Case cases[] = {
+        {"CPUNum enabled", 1u << 0, 0, true},
+        {"SYNCI_Step enabled", 1u << 1, 1, true},
+        {"Count enabled", 1u << 2, 2, true},
+        {"Count's resolution enabled", 1u << 3, 3, true},
+        {"all four enabled", 0xF, 3, true},
+        {"none enabled", 0, 0, false},
+        {"others enabled but not Count", 0xB, 2, false},
+        {"others enabled but not the resolution", 0x7, 3, false},
+        {"none enabled but CU0 set", 0, 3, true, kUM | (1u << 28)},
+        {"all enabled, register 29 is none", 0xF, 29, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        EnterUser(rig, {rdhwr(t0, c.reg), syscall}, c.status);
+        rig.core.SetCp0(7, 0, c.hwrEna);
+        rig.core.SetCp0(9, 0, 5000);
+        rig.core.SetReg(t0, 0xDEADBEEF);
+        ASSERT_EQ(rig.core.Run(1000), kxcpu::StopReason::Wait) << rig.core.Dump();
+        EXPECT_EQ(ExcCodeOf(rig.core.Cause()), c.reads ? 8u : 10u) << rig.core.Dump();
+        EXPECT_EQ(rig.core.Cp0(14, 0), kUserCode + (c.reads ? 4u : 0u));
+        if (c.reads) {
+            const u32 expected = c.reg == 3 ? 2u : c.reg == 2 ? 5000u : 0u;
+            EXPECT_EQ(rig.core.Reg(t0), expected);
+        } else {
+            EXPECT_EQ(rig.core.Reg(t0), 0xDEADBEEFu) << "rt untouched";
+        }
+    }
+}
+
 TEST(Memory, WaitStatesAndLoadUseCostClocks) {
     // The same straight-line program with and without wait states: each
     // fetch from flash and each RAM access adds its wait states.
@@ -680,6 +757,14 @@ TEST(LoopSkip, CountedIterationsEndWhereRunningThemEnds) {
          {lui(t0, 0x8000), sw(t0, 0x80, t0), lw(t1, 0x40, t0), beq(t1, zero, -3), nop, wait},
          false},
         {"loop reading Count", {mfc0(t2, 9), lw(t1, 0x40, zero), beq(t1, zero, -3), nop, wait}, false},
+        // Count's upper bits: rounds repeat exactly for thousands of clocks,
+        // yet t1 moves on with time.
+        {"loop reading Count's upper bits",
+         {mfc0(t1, 9), R(2, t1, 0, t1, 12), lw(t3, 0x40, zero), beq(t3, zero, -4), nop, wait},
+         false},
+        {"loop reading Count's upper bits through rdhwr",
+         {rdhwr(t1, 2), R(2, t1, 0, t1, 12), lw(t3, 0x40, zero), beq(t3, zero, -4), nop, wait},
+         false},
     };
     for (const LoopCase& c : cases) {
         SCOPED_TRACE(c.name);

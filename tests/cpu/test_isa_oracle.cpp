@@ -364,6 +364,12 @@ std::vector<Directed> DirectedCases() {
                  {I(0xB, t0, a0, 0xFFFF), I(0xB, t1, zero, 0x8000), I(0xA, t2, a0, 0x8000)}});
     c.push_back({"writes to r0 are lost",
                  {addiu(zero, zero, 5), addu(t0, zero, zero), lw(zero, 0, kBase), addu(t1, zero, zero)}});
+    // rdhwr in kernel mode: CPUNum is EBASE's (the reference's differs from
+    // the chip's 0, so the two are compared with each other), and the
+    // resolution of Count, which steps every other clock.
+    c.push_back({"rdhwr of CPUNum and of Count's resolution",
+                 {rdhwr(t0, 0), mfc0(t1, 15, 1), I(0xC, t1, t1, 0x3FF), R(0x26, t0, t0, t1), addu(t1, zero, zero),
+                  rdhwr(t2, 3)}});
     c.push_back({"load-use in the next instruction",
                  {sw(a0, 4, kBase), lw(t0, 4, kBase), addu(t1, t0, t0), I(0x20, t2, kBase, 5), addu(t3, t2, t2)}});
     return c;

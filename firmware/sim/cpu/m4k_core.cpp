@@ -843,6 +843,27 @@ void M4kCore::Execute(const Decoded& d) {
             r[d.dst] = Cp0(d.aux, d.sa);
             loadDst_ = d.dst == 32 ? 0 : d.dst;
             return;
+        case Op::Rdhwr: {
+            // Registers 0 to 3, in kernel mode (or with CU0) or where HWREna
+            // lets user mode read them.
+            const unsigned hwr = d.aux;
+            if (hwr > 3 || (user_ && !(status_ & kCU0) && !((hwrEna_ >> hwr) & 1))) {
+                TakeException(ExcCode::RI);
+                return;
+            }
+            std::uint32_t hv = 0;  // CPUNum (EBASE's, 0) and SYNCI_Step (no caches to synchronise): 0
+            if (hwr == 2) {
+                Dirty();  // Count moves with time
+                hv = CountNow();
+            } else if (hwr == 3) {
+                hv = 2;  // Count steps every other clock
+            } else if (hwr == 0) {
+                hv = ebase_ & 0x3FF;
+            }
+            r[d.dst] = hv;
+            loadDst_ = d.dst == 32 ? 0 : d.dst;  // read like mfc0
+            return;
+        }
         case Op::Mtc0:
             if (Cp0Usable()) WriteCp0(d.aux, d.sa, b);
             return;

@@ -261,7 +261,13 @@ Decoded DecodeWord(std::uint32_t w) {
                             return d;
                         default: return d;
                     }
-                default: return d;  // rdhwr: no user-visible hardware registers are enabled here
+                case 0x3B:
+                    if (rs != 0 || sa != 0) return d;
+                    d.op = Op::Rdhwr;
+                    d.dst = Dst(rt);
+                    d.aux = static_cast<std::uint8_t>(rd);
+                    return d;
+                default: return d;
             }
         case 0x20: itype(Op::Lb, simm); return d;
         case 0x21: itype(Op::Lh, simm); return d;

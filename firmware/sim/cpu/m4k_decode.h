@@ -104,6 +104,7 @@ enum class Op : std::uint8_t {
     Seb,
     Seh,
     Wsbh,
+    Rdhwr,
     Lb,
     Lh,
     Lwl,
@@ -125,7 +126,7 @@ struct Decoded {
     std::uint8_t rs = 0, rt = 0;
     std::uint8_t dst = 32;  // register written (32: nowhere, a write to r0)
     std::uint8_t sa = 0;    // shift amount, ext/ins lsb, cop0 select, coprocessor number
-    std::uint8_t aux = 0;   // ext size / ins msb, cop0 register
+    std::uint8_t aux = 0;   // ext size / ins msb, cop0 or hardware register
     // Registers read, for the load-use interlock (0: none).
     std::uint8_t src1 = 0, src2 = 0;
     std::uint32_t imm = 0;  // extended immediate, branch offset in bytes, jump index << 2

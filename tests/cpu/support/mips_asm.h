@@ -96,6 +96,7 @@ constexpr u32 ins(unsigned rt, unsigned rs, unsigned pos, unsigned size) {
     return (0x1Fu << 26) | (rs << 21) | (rt << 16) | ((pos + size - 1) << 11) | (pos << 6) | 4;
 }
 constexpr u32 teq(unsigned rs, unsigned rt) { return R(0x34, 0, rs, rt); }
+constexpr u32 rdhwr(unsigned rt, unsigned hwr) { return (0x1Fu << 26) | (rt << 16) | (hwr << 11) | 0x3B; }
 
 // Loads a 32-bit constant in two instructions.
 inline void Li(std::vector<u32>& p, unsigned r, u32 v) {
