@@ -55,6 +55,7 @@ struct ExcCase {
     u32 code;                // expected Cause.ExcCode
     std::optional<u32> epc;  // expected EPC; default: the last word of the body
     std::optional<u32> badVAddr;
+    std::optional<u32> ce;  // Cause.CE, for coprocessor unusable
     bool bd;
     u32 status;  // BEV/ERL as the case needs
     ExcCase(const char* n, std::vector<u32> b, u32 c) : name(n), body(std::move(b)), code(c), bd(false), status(0) {}
@@ -64,6 +65,10 @@ struct ExcCase {
     }
     ExcCase& Bad(u32 v) {
         badVAddr = v;
+        return *this;
+    }
+    ExcCase& Ce(u32 v) {
+        ce = v;
         return *this;
     }
     ExcCase& Slot() {
@@ -111,7 +116,13 @@ std::vector<ExcCase> ExceptionCases() {
         ExcCase("addi overflow", WithLi(t0, 0x80000000, {I(8, t1, t0, 0xFFFF)}), 12),
         ExcCase("reserved opcode", {0x60000000}, 10),
         ExcCase("reserved shift encoding", {R(0x03, t0, 1, t1, 2)}, 10),
-        ExcCase("coprocessor 1 without a floating-point unit", {0x44000000}, 11),
+        ExcCase("coprocessor 1 without a floating-point unit", {0x44000000}, 11).Ce(1),
+        ExcCase("lwc1 without a floating-point unit", {0xC4000000}, 11).Ce(1),
+        ExcCase("movf, a coprocessor-1 instruction", {R(0x01, t0, t1, 0)}, 11).Ce(1),
+        // No coprocessor 2 either (the reference has these as reserved
+        // instructions; the architecture makes them coprocessor unusable).
+        ExcCase("coprocessor 2", {0x48000000}, 11).Ce(2),
+        ExcCase("lwc2", {0xC8000000}, 11).Ce(2),
         ExcCase("exception in a delay slot returns to the branch", {beq(zero, zero, 3), syscall, nop}, 8)
             .Epc(kCode)
             .Slot(),
@@ -150,6 +161,9 @@ TEST(Exceptions, VectorEpcCauseAndBadVAddrFollowTheRules) {
         EXPECT_EQ(rig.core.Cp0(14, 0), c.epc.value_or(kCode + 4 * static_cast<u32>(c.body.size() - 1)));
         EXPECT_EQ(BranchDelay(cause), c.bd);
         EXPECT_EQ(rig.core.Cp0(8, 0), c.badVAddr.value_or(0u)) << "BadVAddr changes only on an address error";
+        if (c.ce) {
+            EXPECT_EQ((cause >> 28) & 3, *c.ce) << "Cause.CE";
+        }
         EXPECT_TRUE(rig.core.Status() & kEXL);
     }
 }

@@ -61,6 +61,10 @@ Decoded DecodeWord(std::uint32_t w) {
                     rtype(rs == 0 ? Op::Sra : Op::Reserved);
                     d.src1 = 0;
                     return d;
+                case 0x01:  // movf/movt test a floating-point condition: coprocessor 1
+                    d.op = Op::CpUnusable;
+                    d.sa = 1;
+                    return d;
                 case 0x04: rtype(Op::Sllv); return d;
                 case 0x06: rtype(sa == 1 ? Op::Rotrv : sa == 0 ? Op::Srlv : Op::Reserved); return d;
                 case 0x07: rtype(Op::Srav); return d;
