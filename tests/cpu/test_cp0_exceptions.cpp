@@ -135,8 +135,7 @@ std::vector<ExcCase> ExceptionCases() {
         // User mode reaches no kernel segment, for fetches as for data: the
         // first fetch faults, at the address it tried.
         ExcCase("user-mode fetch from KSEG0", {nop}, 4).With(kUM).Epc(kCode).Bad(kCode),
-        ExcCase("eret into user mode at a KSEG1 address",
-                WithLi(t0, 0xBD001100, {mtc0(t0, 14), ehb, eret}), 4)
+        ExcCase("eret into user mode at a KSEG1 address", WithLi(t0, 0xBD001100, {mtc0(t0, 14), ehb, eret}), 4)
             .With(kUM | kEXL)
             .Epc(0xBD001100)
             .Bad(0xBD001100),
@@ -594,7 +593,11 @@ TEST(UserMode, ReachesTheUserPartitionOfFlashAndNoKernelSegment) {
     const u32 last = kUserCode + 8;      // the word after a Li
     const std::vector<Case> cases = {
         {"load from the partition", WithLi(t0, word, {lw(t4, 0, t0), syscall}), 8, {}, {}, 0x12345678},
-        {"load from the partition's first word", WithLi(t0, kUserCode, {lw(t4, 0, t0), syscall}), 8, {}, {},
+        {"load from the partition's first word",
+         WithLi(t0, kUserCode, {lw(t4, 0, t0), syscall}),
+         8,
+         {},
+         {},
          lui(t0, kUserCode >> 16)},
         {"load from flash below the partition", WithLi(t0, kUserCode - 4, {lw(t4, 0, t0), syscall}), 7, last},
         {"load past the end of flash", WithLi(t0, kxcpu::kUserFlashVa + 0x8000, {lw(t4, 0, t0), syscall}), 7, last},
@@ -602,8 +605,14 @@ TEST(UserMode, ReachesTheUserPartitionOfFlashAndNoKernelSegment) {
          0x9D000000u + kUserFrom},
         {"store into the partition", WithLi(t0, word, {sw(t0, 0, t0), syscall}), 7, last},
         {"jump below the partition", WithLi(t0, kUserCode - 8, {jr(t0), nop}), 6, kUserCode - 8},
-        {"kernel mode with ERL clear reads the partition too", WithLi(t0, word, {lw(t4, 0, t0), syscall}), 8, {}, {},
-         0x12345678, kUserFrom, kUM | kEXL},
+        {"kernel mode with ERL clear reads the partition too",
+         WithLi(t0, word, {lw(t4, 0, t0), syscall}),
+         8,
+         {},
+         {},
+         0x12345678,
+         kUserFrom,
+         kUM | kEXL},
         {"no partition (the reset state): the first fetch is a bus error", {syscall}, 6, kUserCode, {}, {}, 0},
         {"a partition at the end of flash is none", {syscall}, 6, kUserCode, {}, {}, 0x8000},
     };
