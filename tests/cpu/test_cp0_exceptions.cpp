@@ -743,6 +743,120 @@ TEST(Memory, WaitStatesAndLoadUseCostClocks) {
     EXPECT_EQ(cycles(0, 1), base + 2) << "one RAM wait state per access";
 }
 
+// ---- timing ---------------------------------------------------------------------
+
+TEST(Timing, ALoadStallsTheNextInstructionThatReadsItByEitherSource) {
+    // `lui t0, 0x8000`, the body, `wait`: one clock each, and one more where
+    // the instruction after a load (or mfc0, rdhwr) reads what it loaded.
+    // RAM 0x40 holds 0x80000040, so t1 can also be a load's base.
+    struct Case {
+        const char* name;
+        std::vector<u32> body;
+        unsigned stall;
+    };
+    const Case cases[] = {
+        {"the loaded register as rs", {lw(t1, 0x40, t0), addu(t2, t1, zero)}, 1},
+        {"the loaded register as rt", {lw(t1, 0x40, t0), addu(t2, zero, t1)}, 1},
+        {"the data of a store", {lw(t1, 0x40, t0), sw(t1, 0x44, t0)}, 1},
+        {"the base of the next load", {lw(t1, 0x40, t0), lw(t2, 0, t1)}, 1},
+        {"a branch's rt", {lw(t1, 0x40, t0), beq(zero, t1, 1), nop}, 1},
+        {"mult's rt", {lw(t1, 0x40, t0), R(0x18, 0, t3, t1)}, 1},
+        {"lwr merging into it", {lw(t1, 0x40, t0), I(0x26, t1, t0, 0x49)}, 1},
+        {"mfc0's result", {mfc0(t1, 12), addu(t2, zero, t1)}, 1},
+        {"rdhwr's result", {rdhwr(t1, 3), addu(t2, t1, zero)}, 1},
+        {"read one instruction later", {lw(t1, 0x40, t0), nop, addu(t2, t1, t1)}, 0},
+        {"not read", {lw(t1, 0x40, t0), addu(t2, t3, t4)}, 0},
+        {"overwritten, not read", {lw(t1, 0x40, t0), addiu(t1, zero, 1)}, 0},
+        {"a load into r0", {lw(zero, 0x40, t0), addu(t2, zero, zero)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        std::vector<u32> prog = {lui(t0, 0x8000)};
+        prog.insert(prog.end(), c.body.begin(), c.body.end());
+        prog.push_back(wait);
+        rig.Place(kCode, prog);
+        const u32 ptr = 0x80000040;
+        std::memcpy(rig.core.Ram() + 0x40, &ptr, 4);
+        rig.core.SetPc(kCode);
+        ASSERT_EQ(rig.core.Run(1000), kxcpu::StopReason::Wait) << rig.core.Dump();
+        EXPECT_EQ(rig.core.Cycles(), prog.size() + c.stall);
+    }
+}
+
+TEST(Timing, ExceptionEntryAndEretClocks) {
+    // Entry: 5 clocks before the vector's first instruction; eret: 2 more
+    // than its issue; then the wait's clock.
+    struct Case {
+        const char* name;
+        u32 status;
+        std::vector<u32> code;  // at kCode
+        bool interrupt;         // an interrupt offered before the first instruction
+        std::uint64_t cycles;
+    };
+    const Case cases[] = {
+        {"eret to EPC", kEXL, {eret}, false, 3 + 1},
+        {"eret to ErrorEPC", kERL, {eret}, false, 3 + 1},
+        {"syscall and the exception's entry", 0, {syscall}, false, 1 + 5 + 1},
+        {"an interrupt's entry", kIE, {nop}, true, 5 + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.Place(kCode, c.code);
+        rig.Place(kCode + 0x40, {wait});
+        rig.Place(kEbase + 0x180, {wait});
+        rig.Place(kEbase + 0x200 + 3 * 32, {wait});
+        MultiVector(rig, c.status);
+        rig.core.SetCp0(14, 0, kCode + 0x40);
+        rig.core.SetCp0(30, 0, kCode + 0x40);
+        rig.core.SetPc(kCode);
+        if (c.interrupt) rig.core.OfferInterrupt(2, 3);
+        ASSERT_EQ(rig.core.Run(1000), kxcpu::StopReason::Wait) << rig.core.Dump();
+        EXPECT_EQ(rig.core.Cycles(), c.cycles);
+    }
+}
+
+TEST(Cp0, AWriteOfCountMovesTheNextMatch) {
+    // Compare 1100 and Count 1000 at cycle 0: the match is due at cycle 200.
+    // Then mtc0 writes Count at cycle `at`: the match comes two clocks per
+    // count from there to Compare, once round (2^32 counts) when Count is
+    // Compare or past it; the old match does not come.
+    struct Case {
+        u32 count;
+        std::uint64_t after;  // the match, clocks after the write
+    };
+    const Case cases[] = {
+        {1090, 20}, {1099, 2}, {0, 2200}, {1100, 2ull << 32}, {1150, 2 * ((1ull << 32) - 50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Count written " + std::to_string(c.count));
+        Rig rig;
+        std::vector<u32> prog;
+        for (int k = 0; k < 40; ++k) prog.push_back(nop);
+        prog.insert(prog.end(), {mtc0(t1, 9), beq(zero, zero, -1), nop});
+        rig.Place(kCode, prog);
+        rig.core.SetCp0(9, 0, 1000);
+        rig.core.SetCp0(11, 0, 1100);
+        rig.core.SetReg(t1, c.count);
+        rig.core.SetPc(kCode);
+        ASSERT_EQ(rig.core.TimerMatch(), 200u);
+        ASSERT_TRUE(rig.RunTo(kCode + 41 * 4));
+        const std::uint64_t at = rig.core.Cycles();
+        EXPECT_EQ(rig.core.Cp0(9, 0), c.count);
+        EXPECT_EQ(rig.core.TimerMatch(), at + c.after);
+        if (c.after > 1000) {
+            rig.core.Run(at + 1000);
+            EXPECT_EQ(rig.host.timerRequests, 0u) << "the match before the write";
+        } else {
+            rig.core.Run(at + c.after - 1);
+            EXPECT_EQ(rig.host.timerRequests, 0u);
+            rig.core.Run(at + c.after + 1);
+            EXPECT_EQ(rig.host.timerRequests, 1u);
+        }
+    }
+}
+
 // ---- loops that cannot see a change --------------------------------------------
 
 struct LoopCase {
