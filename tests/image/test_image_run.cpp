@@ -13,52 +13,21 @@
 
 #include "image/image_processor.h"
 #include "harness/device.h"
+#include "image_bench_fixture.h"
 #include "mips_asm.h"
 
 namespace {
 
 using kxharness::Device;
 using kxharness::Frame;
+using kximage::Bench;
+using kximage::kStartUp;
 using kxsim::ImageProcessor;
 using kxsim::kTicksPerSecond;
 using kxsim::Machine;
 using kxsim::Signal;
 
-// Start-up of the image, main's set-up included, takes well under this.
-constexpr kxsim::Tick kStartUp = kxsim::Milliseconds(2);
-
 double SamplePeriod(int row) { return 0.8e-6 * (1 << row); }
-
-// A machine running the image (or, with image false, the PC build).
-struct Bench {
-    Machine& m = Machine::Get();
-    std::unique_ptr<ImageProcessor> img;
-    Device dev{m};
-    explicit Bench(bool image) {
-        if (image) {
-            img = std::make_unique<ImageProcessor>(m.chip(), m.bus(), m.run());
-            img->Load(KX_IMAGE_DIR "/main.hex");
-        }
-        dev.UseImage(img.get());
-    }
-    ~Bench() { dev.UseImage(nullptr); }
-    // Puts `words` into flash at `va` in place of what the image has there.
-    void Patch(std::uint32_t va, const std::vector<std::uint32_t>& words) {
-        std::uint8_t* p = img->core().Flash().At(va & 0x1FFFFFFFu, static_cast<unsigned>(4 * words.size()));
-        ASSERT_NE(p, nullptr);
-        std::memcpy(p, words.data(), 4 * words.size());
-        img->core().FlashChanged();
-    }
-    // Runs until the image fails; returns the message ("" if it ran on).
-    std::string RunToFailure(kxsim::Tick ticks) {
-        try {
-            m.RunFor(ticks);
-        } catch (const kxsim::SimError& e) {
-            return e.what();
-        }
-        return "";
-    }
-};
 
 TEST(ImageRun, FromResetIntoTheAcquisitionLoop) {
     Bench b(true);
