@@ -268,6 +268,145 @@ TEST(ImageRun, MainReturningAfterItsSetUpIsReportedWhileTheHandlersGoOn) {
     EXPECT_LT(b.m.Now(), kxsim::Milliseconds(8));
 }
 
+// main's first instructions in place of its own: multi-vector mode, the
+// core timer at priority 2 in IPC0 and enabled in IEC0, Compare `ahead`
+// counts after Count, then Status as `status` (IE and what the case sets).
+std::vector<u32> CoreTimerSetUp(u32 ahead, u32 status) {
+    return {lui(t0, 0xBF88),
+            ori(t1, zero, 1u << 12),
+            sw(t1, 0x1000, t0),  // INTCON: MVEC
+            ori(t1, zero, 2u << 2),
+            sw(t1, 0x1090, t0),  // IPC0
+            ori(t1, zero, 1),
+            sw(t1, 0x1068, t0),  // IEC0SET
+            mfc0(t2, 9),
+            addiu(t2, t2, static_cast<int>(ahead)),
+            mtc0(t2, 11),
+            ori(t1, zero, status),
+            mtc0(t1, 12),
+            ehb};
+}
+
+TEST(ImageRun, AnInterruptCanComeOnlyWithIeAndNeitherExlNorErl) {
+    // The core timer's match comes 2000 counts on, its handler stops at a
+    // breakpoint. With EXL or ERL set no interrupt is taken, whatever IE
+    // says: a wait, or a loop only an interrupt could end, is a runaway at
+    // once.
+    struct Case {
+        const char* name;
+        u32 status;
+        bool waits;  // `wait`, else a RAM poll
+        const char* says;
+    };
+    const Case cases[] = {
+        {"IE, waiting", 1, true, "debug breakpoint (sdbbp) at 0x9D000204"},
+        {"IE, polling RAM", 1, false, "debug breakpoint (sdbbp) at 0x9D000204"},
+        {"IE and EXL, waiting", 1 | 2, true, "waits for an interrupt"},
+        {"IE and ERL, waiting", 1 | 4, true, "waits for an interrupt"},
+        {"IE and EXL, polling RAM", 1 | 2, false, "spins in the loop"},
+        {"IE and ERL, polling RAM", 1 | 4, false, "spins in the loop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(true);
+        const u32 mainAt = b.img->symbols().Find("main");
+        ASSERT_NE(mainAt, 0u);
+        std::vector<u32> code = CoreTimerSetUp(2000, c.status);
+        if (c.waits)
+            code.insert(code.end(), {wait, beq(zero, zero, -2), nop});
+        else
+            code.insert(code.end(), {lui(t4, 0x8000), lw(t3, 0x40, t4), beq(t3, zero, -2), nop});
+        b.Patch(mainAt, code);
+        b.Patch(0x9D000200, {mfc0(k0, 9), sdbbp});
+        b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
+        std::memset(b.img->core().Ram() + 0x40, 0, 4);
+        const std::string what = b.RunToFailure(kxsim::Milliseconds(20));
+        EXPECT_NE(what.find(c.says), std::string::npos) << what;
+        if (c.status != 1) {
+            EXPECT_NE(what.find("interrupts disabled"), std::string::npos) << what;
+            EXPECT_EQ(b.img->HandlerEntries(0), 0u);
+            EXPECT_LT(b.m.Now(), kStartUp) << "found at once";
+        }
+    }
+}
+
+TEST(ImageRun, ALoopStandingStillWhileHandlersRunIsReportedAtTheSpan) {
+    // main polls a RAM flag in a loop that stands still (the same registers
+    // every round) while the core timer's handler runs every 2 * kPeriod
+    // clocks; the handler's kRounds-th entry sets the flag, and main goes on
+    // to a breakpoint. The last round that stands is seen after entry
+    // kRounds - 1, about (kRounds - 1) * 2 * kPeriod clocks after the loop
+    // began: a span half a period shorter reports it, half a period longer
+    // lets it go on.
+    constexpr u32 kPeriod = 2000;  // counts
+    constexpr int kRounds = 5;
+    constexpr kxsim::Tick kStood = (kRounds - 1) * 2 * kPeriod;
+    // clang-format off
+    const std::vector<u32> handler = {
+        lui(k0, 0x8000), lw(k1, 0x100, k0), addiu(k1, k1, 1), sw(k1, 0x100, k0),  // count the entry
+        addiu(k1, k1, -kRounds), bne(k1, zero, 2), nop, sw(k0, 0x104, k0),        // the flag at the last
+        lui(k0, 0xBF88), ori(k1, zero, 1), sw(k1, 0x1034, k0),                    // IFS0CLR: the request
+        mfc0(k0, 11), addiu(k0, k0, kPeriod), mtc0(k0, 11), ehb, eret};          // the next match
+    // clang-format on
+    for (const kxsim::Tick span : {kStood - kPeriod, kStood + kPeriod}) {
+        const bool reported = span < kStood;
+        SCOPED_TRACE("span " + std::to_string(span));
+        Bench b(true);
+        const u32 mainAt = b.img->symbols().Find("main");
+        ASSERT_NE(mainAt, 0u);
+        std::vector<u32> code = {lui(t4, 0x8000), sw(zero, 0x100, t4), sw(zero, 0x104, t4)};
+        const std::vector<u32> setUp = CoreTimerSetUp(kPeriod, 1);
+        code.insert(code.end(), setUp.begin(), setUp.end());
+        code.insert(code.end(), {lw(t1, 0x104, t4), beq(t1, zero, -2), nop, sdbbp});
+        b.Patch(mainAt, code);
+        b.Patch(0x9D000200, handler);
+        b.img->SetRunawaySpan(span);
+        b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
+        const std::string what = b.RunToFailure(kxsim::Milliseconds(20));
+        if (reported) {
+            EXPECT_NE(what.find("has stood for"), std::string::npos) << what;
+            EXPECT_NE(what.find("only its interrupt handlers run"), std::string::npos) << what;
+            EXPECT_LT(b.img->HandlerEntries(0), static_cast<std::uint64_t>(kRounds));
+        } else {
+            EXPECT_NE(what.find("debug breakpoint (sdbbp) at " + kxsim::HexWord(mainAt + 4 * (code.size() - 1))),
+                      std::string::npos)
+                << what;
+            EXPECT_EQ(b.img->HandlerEntries(0), static_cast<std::uint64_t>(kRounds));
+        }
+    }
+}
+
+TEST(ImageRun, AQuietComputationIsARunawayOnlyPastTheSpan) {
+    // With interrupts off, main writes a register and then counts down
+    // 131072 rounds to a breakpoint: L clocks after the write, measured on a
+    // run with a long span. A span of L lets it reach the breakpoint (its
+    // last clock is the span's last); L - 1 reports it.
+    auto run = [](kxsim::Tick span, kxsim::Tick& quiet) {
+        Bench b(true);
+        const u32 mainAt = b.img->symbols().Find("main");
+        EXPECT_NE(mainAt, 0u);
+        b.Patch(mainAt, {lui(t0, 0xBF88), sw(zero, 0x1068, t0),  // IEC0SET of nothing: a register access
+                         lui(t1, 2), addiu(t1, t1, -1), bne(t1, zero, -2), nop, sdbbp});
+        b.img->SetRunawaySpan(span);
+        b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
+        b.m.bus().EnableTrace(true);
+        const std::string what = b.RunToFailure(kxsim::Milliseconds(50));
+        const auto& trace = b.m.bus().Trace();
+        EXPECT_FALSE(trace.empty());
+        if (!trace.empty()) quiet = static_cast<kxsim::Tick>(b.img->core().Cycles()) - trace.back().tick;
+        return what;
+    };
+    kxsim::Tick quiet = 0, ignored = 0;
+    const std::string first = run(kxsim::Milliseconds(100), quiet);
+    ASSERT_NE(first.find("debug breakpoint"), std::string::npos) << first;
+    ASSERT_GT(quiet, 3 * 131072) << "the count's clocks";
+    const std::string atSpan = run(quiet, ignored);
+    EXPECT_NE(atSpan.find("debug breakpoint"), std::string::npos) << "span " << quiet << ": " << atSpan;
+    const std::string past = run(quiet - 1, ignored);
+    EXPECT_NE(past.find("without touching a register of the chip or taking an interrupt"), std::string::npos)
+        << "span " << quiet - 1 << ": " << past;
+}
+
 TEST(ImageRun, TheCoreTimerInterruptsWithItsPriorityFromIpc0) {
     // main: multi-vector mode, the core timer's priority and subpriority in
     // IPC0, its enable in IEC0, Compare 2000 counts ahead, interrupts on at
