@@ -288,6 +288,32 @@ TEST(Interrupts, HigherPriorityNestsLowerOrEqualWaits) {
     }
 }
 
+TEST(Interrupts, EntryLeavesStatusIplAsItWasAndPutsTheRequestInCauseRipl) {
+    // In EIC mode the entry sets EXL and Cause.RIPL; Status.IPL is the
+    // handler's to raise (its prologue copies RIPL there). The handler here
+    // is a bare wait, so what IPL holds is what the entry left.
+    struct Case {
+        unsigned ipl, ripl;
+    };
+    const Case cases[] = {{0, 1}, {0, 7}, {3, 4}, {2, 6}, {5, 6}, {0, 63}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("IPL " + std::to_string(c.ipl) + ", request " + std::to_string(c.ripl));
+        Rig rig;
+        rig.Place(kCode, {beq(zero, zero, -1), nop});
+        rig.Place(kEbase + 0x200 + 7 * 32, {wait});
+        MultiVector(rig, kIE | (c.ipl << 10));
+        rig.core.SetPc(kCode);
+        rig.core.OfferInterrupt(c.ripl, 7);
+        ASSERT_EQ(rig.core.Run(100), kxcpu::StopReason::Wait) << rig.core.Dump();
+        EXPECT_EQ(rig.core.Pc(), kEbase + 0x200 + 7 * 32 + 4);
+        EXPECT_EQ(IplOf(rig.core.Status()), c.ipl) << "Status.IPL";
+        EXPECT_EQ((rig.core.Cause() >> 10) & 0x3F, c.ripl) << "Cause.RIPL";
+        EXPECT_TRUE(rig.core.Status() & kEXL);
+        EXPECT_TRUE(rig.core.Status() & kIE) << "IE as it was";
+        EXPECT_EQ(ExcCodeOf(rig.core.Cause()), 0u);
+    }
+}
+
 struct MaskCase {
     const char* name;
     u32 status;
