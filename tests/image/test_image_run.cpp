@@ -330,6 +330,72 @@ TEST(ImageRun, AnInterruptCanComeOnlyWithIeAndNeitherExlNorErl) {
     }
 }
 
+TEST(ImageRun, AWaitWithTheCoreTimerDisabledSleepsToTheNextSourceNotToTheMatch) {
+    // main sends one character on UART1 with its interrupt at transmission's
+    // end enabled (priority 4, vector 32), sets the core timer's match
+    // `ahead` counts on (enabled or not, priority 2, vector 0), and waits.
+    // The character takes 10 bits of 16 * 43 clocks: 3440 counts. The wait
+    // ends at whichever enabled source comes first, a few clocks after it;
+    // a match of a disabled core timer ends nothing.
+    struct Case {
+        const char* name;
+        bool timerOn;
+        u32 ahead;
+        u32 vector;  // the handler that stops at its breakpoint
+    };
+    const Case cases[] = {
+        {"core timer disabled, its match long after the character", false, 20000, 32},
+        {"core timer disabled, its match before the character's end", false, 500, 32},
+        {"core timer enabled, its match before the character's end", true, 500, 0},
+        {"core timer enabled, its match long after the character", true, 20000, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(true);
+        const u32 mainAt = b.img->symbols().Find("main");
+        ASSERT_NE(mainAt, 0u);
+        // clang-format off
+        std::vector<u32> code = {
+            lui(t0, 0xBF88), ori(t1, zero, 1u << 12), sw(t1, 0x1000, t0),     // INTCON: MVEC
+            ori(t1, zero, 2u << 2), sw(t1, 0x1090, t0),                        // IPC0: core timer 2
+            ori(t1, zero, c.timerOn ? 1 : 0), sw(t1, 0x1068, t0),              // IEC0SET
+            ori(t1, zero, 4u << 2), sw(t1, 0x1110, t0),                        // IPC8: UART1 4
+            ori(t1, zero, 1u << 9), sw(t1, 0x1078, t0),                        // IEC1SET: U1TX
+            lui(t3, 0xBF81), sw(zero, 0xF200 - 0x10000, t3),                   // CFGCON: JTAG off
+            ori(t1, zero, 1), sw(t1, 0xFB48 - 0x10000, t3),                    // RPB7R: U1TX
+            lui(t3, 0xBF80),
+            ori(t1, zero, 42), sw(t1, 0x6040, t3),                             // U1BRG
+            ori(t1, zero, 0x8000), sw(t1, 0x6000, t3),                         // U1MODE: ON
+            ori(t1, zero, (1u << 14) | (1u << 10)), sw(t1, 0x6010, t3),        // U1STA: UTXISEL 1, UTXEN
+            ori(t1, zero, 0x55), sw(t1, 0x6020, t3),                           // U1TXREG
+            ori(t1, zero, 1u << 9), sw(t1, 0x1044, t0),                        // IFS1CLR: U1TX, set while idle
+            mfc0(t2, 9), addiu(t2, t2, static_cast<int>(c.ahead)), mtc0(t2, 11),
+            ori(t1, zero, 1), mtc0(t1, 12), ehb,                               // Status: IE
+            wait, beq(zero, zero, -2), nop};
+        // clang-format on
+        b.Patch(mainAt, code);
+        b.Patch(0x9D000200, {sdbbp});
+        b.Patch(0x9D000600, {sdbbp});
+        b.dev.PowerOn({Signal::Dc(0), Signal::Dc(0), Signal::Dc(0)});
+        const std::string what = b.RunToFailure(kxsim::Milliseconds(5));
+        ASSERT_NE(what.find("debug breakpoint (sdbbp) at " + kxsim::HexWord(0x9D000200 + 32 * c.vector)),
+                  std::string::npos)
+            << what;
+        const auto& sent = b.m.Transmitted();
+        ASSERT_EQ(sent.size(), c.vector == 32 ? 1u : 0u);
+        const auto stop = static_cast<kxsim::Tick>(b.img->core().Cycles());
+        if (c.vector == 32) {
+            EXPECT_GE(stop, sent[0].end);
+            EXPECT_LE(stop, sent[0].end + 12) << "woken at the character's end";
+        } else {
+            // The match that came (the next one is once round after it).
+            const auto match = static_cast<kxsim::Tick>(b.img->core().TimerMatch() - (2ull << 32));
+            EXPECT_GE(stop, match);
+            EXPECT_LE(stop, match + 12) << "woken at the match";
+        }
+    }
+}
+
 TEST(ImageRun, ALoopStandingStillWhileHandlersRunIsReportedAtTheSpan) {
     // main polls a RAM flag in a loop that stands still (the same registers
     // every round) while the core timer's handler runs every 2 * kPeriod
