@@ -104,6 +104,10 @@ TEST(HexLoader, RefusesDamagedOrMisplacedFilesWithTheLine) {
         {"past the configuration words", Upper(0x1FC0) + Rec(0, 0x0BFE, {1, 2, 3}) + kEnd,
          "line 2: address 0x1FC00C00 is outside"},
         {"runs past its segment", head + Rec(0, 0xFFFF, {1, 2}) + kEnd, "line 2: data record runs past"},
+        // Ending exactly at its segment's end is no fault of the record:
+        // only its address decides (no flash ends at a 64 KB boundary).
+        {"ends exactly at its segment's end", head + Rec(0, 0xFFFE, {1, 2}) + kEnd,
+         "line 2: address 0x1D00FFFE is outside"},
         {"overlap with different bytes", head + good + Rec(0, 0x202, {3, 9}) + kEnd,
          "line 3: address 0x1D000203 was already written with a different byte on line 2"},
     };
@@ -124,6 +128,105 @@ TEST(HexLoader, MissingFileIsRefusedWithItsPath) {
     const kxcpu::HexResult r = kxcpu::LoadIntelHexFile("/nonexistent/main.hex", img);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("/nonexistent/main.hex"), std::string::npos);
+}
+
+// ---- symbol names from the ELF -----------------------------------------------------
+
+struct ElfSym {
+    const char* name;
+    std::uint32_t value, size;
+    unsigned type;  // STT_NOTYPE 0, STT_OBJECT 1, STT_FUNC 2
+};
+
+// A 32-bit little-endian ELF holding a symbol table and its strings only.
+std::vector<std::uint8_t> TinyElf(const std::vector<ElfSym>& syms) {
+    std::vector<std::uint8_t> b(52, 0);
+    auto put16 = [&b](std::size_t at, unsigned v) {
+        b[at] = static_cast<std::uint8_t>(v);
+        b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    auto put32 = [&b](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    std::memcpy(b.data(), ident, sizeof ident);
+    put16(16, 2);  // executable
+    put16(18, 8);  // MIPS
+    put32(20, 1);
+    put16(40, 52);
+    // Strings, then the symbols (the first one null), then three section
+    // headers: null, .symtab, .strtab.
+    std::string strtab(1, '\0');
+    std::vector<std::uint32_t> nameAt;
+    for (const ElfSym& s : syms) {
+        nameAt.push_back(static_cast<std::uint32_t>(strtab.size()));
+        strtab += s.name;
+        strtab += '\0';
+    }
+    const std::uint32_t strOff = static_cast<std::uint32_t>(b.size());
+    b.insert(b.end(), strtab.begin(), strtab.end());
+    while (b.size() % 4) b.push_back(0);
+    const std::uint32_t symOff = static_cast<std::uint32_t>(b.size());
+    b.resize(b.size() + 16 * (syms.size() + 1), 0);
+    for (std::size_t i = 0; i < syms.size(); ++i) {
+        const std::size_t e = symOff + 16 * (i + 1);
+        put32(e, nameAt[i]);
+        put32(e + 4, syms[i].value);
+        put32(e + 8, syms[i].size);
+        b[e + 12] = static_cast<std::uint8_t>(syms[i].type);
+        put16(e + 14, 1);
+    }
+    const std::uint32_t shOff = static_cast<std::uint32_t>(b.size());
+    b.resize(b.size() + 3 * 40, 0);
+    put32(shOff + 40 + 4, 2);  // SHT_SYMTAB
+    put32(shOff + 40 + 16, symOff);
+    put32(shOff + 40 + 20, static_cast<std::uint32_t>(16 * (syms.size() + 1)));
+    put32(shOff + 40 + 24, 2);  // its strings: section 2
+    put32(shOff + 40 + 36, 16);
+    put32(shOff + 80 + 4, 3);  // SHT_STRTAB
+    put32(shOff + 80 + 16, strOff);
+    put32(shOff + 80 + 20, static_cast<std::uint32_t>(strtab.size()));
+    put32(32, shOff);
+    put16(46, 40);
+    put16(48, 3);
+    return b;
+}
+
+TEST(ElfSymbols, ASizedSymbolCoversItsBytesAndNotOnePast) {
+    const std::vector<ElfSym> syms = {
+        {"sized", 0x9D001000, 0x20, 2}, {"sizeless", 0x9D001040, 0, 0}, {"object", 0x80000100, 4, 1},
+        {"before", 0x9D002000, 0, 2},   {"after", 0x9D002010, 8, 2},
+    };
+    const std::string path = testing::TempDir() + "/kx_tiny_symbols.elf";
+    {
+        const std::vector<std::uint8_t> elf = TinyElf(syms);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(elf.data(), 1, elf.size(), f), elf.size());
+        std::fclose(f);
+    }
+    kxcpu::ElfSymbols names;
+    ASSERT_TRUE(names.Load(path));
+    std::remove(path.c_str());
+    struct Case {
+        std::uint32_t addr;
+        const char* says;
+    };
+    const Case cases[] = {
+        {0x9D001000, "sized"},
+        {0x9D00101F, "sized+0x1f"},  // its last byte
+        {0x9D001020, ""},            // one past it: in no symbol
+        {0x9D00103F, ""},
+        {0x9D001040, "sizeless"},
+        {0x9D0010FF, "sizeless+0xbf"},  // a sizeless symbol reaches the next one
+        {0x80000103, "object+0x3"},
+        {0x80000104, ""},
+        {0x9D00200F, "before+0xf"},
+        {0x9D002017, "after+0x7"},
+        {0x9D002018, ""},  // past the sized one, not back to the sizeless one before it
+        {0x9D000FFF, ""},  // below the first in flash
+    };
+    for (const Case& c : cases) EXPECT_EQ(names.Describe(c.addr), c.says) << std::hex << c.addr;
 }
 
 // ---- the clock from the configuration words -----------------------------------
