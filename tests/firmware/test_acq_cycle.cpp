@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,10 @@ TEST(ProbePulses, WithEveryChannelOffTheProbesGoOnUntilOneIsSwitchedOn) {
 struct PostFillCase {
     int row;
     bool edge;  // a crossing ends the wait; otherwise it times out
+    // Shown by Google Test and in CTest's names (not the record's bytes).
+    friend void PrintTo(const PostFillCase& c, std::ostream* os) {
+        *os << "row " << c.row << (c.edge ? ", an edge" : ", the time-out");
+    }
 };
 
 class PostTriggerFill : public ::testing::TestWithParam<PostFillCase> {};
@@ -339,8 +344,14 @@ TEST_P(PostTriggerFill, ExactlyTheFillAfterTheBlockInProgress) {
     }
 }
 
+// Every sweep row ends its wait on an edge (each row has its own fill in
+// its table); the fastest and the slowest also on the time-out.
 INSTANTIATE_TEST_SUITE_P(EdgeAndTimeOut, PostTriggerFill,
-                         ::testing::Values(PostFillCase{0, true}, PostFillCase{0, false}, PostFillCase{3, true},
-                                           PostFillCase{5, true}, PostFillCase{5, false}));
+                         ::testing::Values(PostFillCase{0, true}, PostFillCase{1, true}, PostFillCase{2, true},
+                                           PostFillCase{3, true}, PostFillCase{4, true}, PostFillCase{5, true},
+                                           PostFillCase{0, false}, PostFillCase{5, false}),
+                         [](const ::testing::TestParamInfo<PostFillCase>& i) {
+                             return "row" + std::to_string(i.param.row) + (i.param.edge ? "_edge" : "_timeout");
+                         });
 
 }  // namespace
