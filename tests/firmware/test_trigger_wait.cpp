@@ -86,6 +86,38 @@ TEST_F(TriggerWait, EdgesBeforeTheWaitAreDrainedAndTheWaitTimesOutOnTheWriteInde
     StopAcquisition();
 }
 
+// Edges in the pre-trigger fill leave two captures in the buffer, fill it
+// (four) or overflow it. The wait drains them all: the fresh edge that
+// comes after its start is the one it returns.
+TEST_F(TriggerWait, EveryCaptureHeldFromTheFillIsDrainedAndTheFreshEdgeIsReturned) {
+    struct Case {
+        double hz;          // a square during the fill: a rising input at 1/4 period, then every period
+        unsigned captured;  // captures the fill leaves, the buffer holding at most 4
+        bool overflowed;    // more edges came than it holds
+    };
+    // The fill lasts about 815 us.
+    for (const Case c : {Case{2000.0, 2, false}, Case{5000.0, 4, false}, Case{12000.0, 4, true}}) {
+        SCOPED_TRACE(testing::Message() << "a square of " << c.hz << " Hz in the fill");
+        m.Reset();
+        kxsim::InstallFirmware(m);
+        SetUp();
+        m.SetChannel(0, Signal::Square(c.hz, 1.0, 0.75));
+        const Tick cleared = StartAcquisition(0, 0, 0);
+        WaitCap(1016);
+        ASSERT_EQ(m.chip().ic2.Captures, c.captured);
+        ASSERT_EQ(m.chip().ic2.Overflows != 0, c.overflowed);
+        // From here the input stays low (a falling input is no capture at
+        // this polarity) until one rising edge 300 us on.
+        const Tick edge = m.Now() + kxsim::Microseconds(300);
+        OneEdgeAt(edge, true);
+        const std::int32_t got = IC2Wait();
+        EXPECT_EQ(got, static_cast<std::int32_t>(((edge - cleared) / 32) % 2048));
+        EXPECT_GE(m.Now(), edge);
+        EXPECT_LT(m.Now(), edge + kxsim::Microseconds(50));
+        StopAcquisition();
+    }
+}
+
 // ---- rejection, run on the firmware thread so the test can act mid-wait ----------
 
 std::int32_t g_result = -1;
