@@ -220,6 +220,23 @@ TEST_F(SerialLink, SioOutSendsBackToBackAndPacketsAreDecodedMeanwhile) {
     EXPECT_EQ(m.HandlerEntries(32), 4u);
 }
 
+// SioOut called while the transmitter is still busy: five bytes written
+// straight to U1TXREG fill the shift register and the four-deep buffer, and
+// SioOut's byte waits for room instead of being dropped by the full buffer.
+TEST_F(SerialLink, SioOutWaitsForRoomInTheTransmitterBeforeItsByte) {
+    const std::vector<std::uint8_t> queued{0x11, 0x22, 0x33, 0x44, 0x55};
+    for (const std::uint8_t b : queued) U1TXREG.Write(b);
+    ASSERT_NE(U1STA.Read() & (1u << 9), 0u) << "the transmit buffer is full";
+    SioOut(0xA6);
+    std::vector<std::uint8_t> want = queued;
+    want.push_back(0xA6);
+    EXPECT_EQ(m.TransmittedBytes(), want);
+    const auto& tx = m.Transmitted();
+    ASSERT_EQ(tx.size(), want.size());
+    // Each byte leaves right after the one before: nothing was lost or held.
+    for (std::size_t i = 1; i < tx.size(); ++i) EXPECT_EQ(tx[i].start, tx[i - 1].end) << "byte " << i;
+}
+
 // The firmware's own main at the fastest sweep row, where the converter
 // interrupt comes every 6.4 us and nests inside the receive handler: packets
 // back to back at line rate are all taken, none is lost to an overrun, and
