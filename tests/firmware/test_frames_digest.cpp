@@ -6,8 +6,9 @@
 //
 // The run: kalderix-sim's default signals on the three channels, every sweep
 // row in turn for 0.3 simulated seconds, command packets at fixed
-// ticks (channels on and off, hold, magnification, position, trigger level,
-// polarity and channel, ground level, a stray byte the decoder must skip),
+// ticks, written as the bytes that go on the line (channels on and off, hold,
+// magnification, position, trigger level, polarity and channel, ground
+// level, a stray byte the decoder must skip),
 // and a last stretch with a seeded noise source on channel 3. No line noise.
 //
 // A change that moves the digest on purpose updates kDigest in a commit that
@@ -20,12 +21,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "harness/device.h"
 #include "kalderix_sim/options.h"
 #include "kalderix_sim/program.h"
-#include "settings.h"
 
 namespace {
 
@@ -49,10 +50,14 @@ private:
     std::uint64_t h_ = 0xCBF29CE484222325ull;
 };
 
+// A packet as it goes on the line: code, value low, value high, 255. The
+// bytes are written out here rather than taken from the wire header, so a
+// command code changed there changes the digest.
+using Packet = std::array<std::uint8_t, 4>;
+
 struct Step {
     Tick at;  // the packet starts here, or when the line is free
-    int code;
-    int value;
+    Packet packet;
 };
 
 constexpr Tick kRowTicks = Milliseconds(300);
@@ -62,33 +67,33 @@ constexpr Tick RowAt(int row, int ms) { return kRowsStart + row * kRowTicks + Mi
 // clang-format off
 const std::vector<Step>& Script() {
     static const std::vector<Step> s = {
-        {Milliseconds(1), kCmdChnOn, 0}, {Milliseconds(1), kCmdChnOn, 1}, {Milliseconds(1), kCmdChnOn, 2},
-        {RowAt(0, 0), kCmdSweep, 0},
-        {RowAt(0, 100), kCmdDspEnsmall, 1},
-        {RowAt(0, 150), kCmdDspTopIdx, 0},
-        {RowAt(1, 0), kCmdSweep, 1},
-        {RowAt(1, 80), kCmdTriggerPolarity, 1},
-        {RowAt(1, 160), kCmdTriggerLevel, 100},
-        {RowAt(2, 0), kCmdSweep, 2},
-        {RowAt(2, 60), kCmdDataHold, 1},
-        {RowAt(2, 180), kCmdDataHold, 0},
-        {RowAt(3, 0), kCmdSweep, 3},
-        {RowAt(3, 50), kCmdTrgChn, 1},
-        {RowAt(3, 120), kCmdDspEnsmall, 8},
-        {RowAt(3, 200), kCmdDspTopIdx, 2000},
-        {RowAt(4, 0), kCmdSweep, 4},
-        {RowAt(4, 70), kCmdGndLevel, 100},
-        {RowAt(4, 150), kCmdChnOff, 1},
-        {RowAt(5, 0), kCmdSweep, 5},
-        {RowAt(5, 40), kCmdTrgChn, 2},
-        {RowAt(5, 40), kCmdTriggerPolarity, 0},
-        {RowAt(5, 40), kCmdChnOn, 1},
-        {RowAt(5, 120), kCmdDspEnsmall, 16},
-        {RowAt(6, 0), kCmdSweep, 0},
-        {RowAt(6, 0), kCmdDspEnsmall, 2},
-        {RowAt(6, 0), kCmdDspTopIdx, 896},
-        {RowAt(6, 0), kCmdTriggerLevel, 128},
-        {RowAt(6, 0), kCmdGndLevel, 128},
+        {Milliseconds(1), {20, 0, 0, 255}}, {Milliseconds(1), {20, 1, 0, 255}}, {Milliseconds(1), {20, 2, 0, 255}},  // CH1..CH3 on
+        {RowAt(0, 0),   {1, 0, 0, 255}},        // sweep row 0
+        {RowAt(0, 100), {5, 1, 0, 255}},        // ring step 1
+        {RowAt(0, 150), {15, 0, 0, 255}},       // window start 0
+        {RowAt(1, 0),   {1, 1, 0, 255}},        // sweep row 1
+        {RowAt(1, 80),  {31, 1, 0, 255}},       // rising edge
+        {RowAt(1, 160), {30, 100, 0, 255}},     // trigger level 100
+        {RowAt(2, 0),   {1, 2, 0, 255}},        // sweep row 2
+        {RowAt(2, 60),  {32, 1, 0, 255}},       // hold
+        {RowAt(2, 180), {32, 0, 0, 255}},       // run
+        {RowAt(3, 0),   {1, 3, 0, 255}},        // sweep row 3
+        {RowAt(3, 50),  {60, 1, 0, 255}},       // trigger on CH2
+        {RowAt(3, 120), {5, 8, 0, 255}},        // ring step 8
+        {RowAt(3, 200), {15, 0xD0, 0x07, 255}}, // window start 2000
+        {RowAt(4, 0),   {1, 4, 0, 255}},        // sweep row 4
+        {RowAt(4, 70),  {40, 100, 0, 255}},     // ground level 100
+        {RowAt(4, 150), {21, 1, 0, 255}},       // CH2 off
+        {RowAt(5, 0),   {1, 5, 0, 255}},        // sweep row 5
+        {RowAt(5, 40),  {60, 2, 0, 255}},       // trigger on CH3
+        {RowAt(5, 40),  {31, 0, 0, 255}},       // falling edge
+        {RowAt(5, 40),  {20, 1, 0, 255}},       // CH2 on
+        {RowAt(5, 120), {5, 16, 0, 255}},       // ring step 16
+        {RowAt(6, 0),   {1, 0, 0, 255}},        // sweep row 0
+        {RowAt(6, 0),   {5, 2, 0, 255}},        // ring step 2
+        {RowAt(6, 0),   {15, 0x80, 0x03, 255}}, // window start 896
+        {RowAt(6, 0),   {30, 128, 0, 255}},     // trigger level 128
+        {RowAt(6, 0),   {40, 128, 0, 255}},     // ground level 128
     };
     return s;
 }
@@ -145,7 +150,7 @@ Outcome RunScenario() {
             m.SetChannel(2, kxsim::Signal::Noise(50000.0, 0.6, 7));
         }
         runTo(s.at);
-        dev.Command(s.code, s.value);
+        m.Send(std::span<const std::uint8_t>(s.packet.data(), s.packet.size()));
     }
     runTo(kEnd);
     fold();
