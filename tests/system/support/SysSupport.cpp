@@ -122,14 +122,46 @@ QString SimProcess::Stderr() {
     return QString::fromLocal8Bit(err_);
 }
 
+namespace {
+
+// Whether a window that failed to open the terminal at `path` may succeed
+// if it tries again: the terminal is locked by another program, or was until
+// a moment ago (it opens now; closed again at once). Qt's serial port locks a
+// device by a file named after it (LCK..pts_N) and, on close, closes the
+// device before it removes that file: for a moment the system may give the
+// number to a new terminal while the old window's lock still names it.
+bool WorthAnotherTry(const QString& path) {
+    SerialControl probe(NamedPortLister(path));
+    probe.SetCommPort(1);
+    probe.SetPortOpen(true);
+    const bool opened = probe.PortOpen();
+    const bool busy = !opened && probe.LastFailure().kind == CommPort::Fault::Busy;
+    probe.SetPortOpen(false);
+    return opened || busy;
+}
+
+}  // namespace
+
 Viewer::Viewer(const QString& tty) {
     EnsureApp();
-    port_ = std::make_unique<SerialControl>(NamedPortLister(tty));
     FrmNyr::Options o;
     o.showMessage = [](const QString&) {};  // the user closes it at once
     o.portName = tty;
-    frm_ = std::make_unique<FrmNyr>(*port_, o);
-    loaded_ = frm_->Load();
+    // Tests run side by side: the terminal this test's kalderix-sim was given
+    // may still be locked by another test's window that has just let go of a
+    // terminal of that number. A window that finds the port busy is right to
+    // refuse it; this one tries again once the other has let go, as a user
+    // would (for a few seconds at most).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        port_ = std::make_unique<SerialControl>(NamedPortLister(tty));
+        frm_ = std::make_unique<FrmNyr>(*port_, o);
+        loaded_ = frm_->Load();
+        if (loaded_ || std::chrono::steady_clock::now() >= end || !WorthAnotherTry(tty)) break;
+        frm_.reset();
+        port_.reset();
+        QThread::msleep(20);
+    }
     if (loaded_) frm_->show();
 }
 
