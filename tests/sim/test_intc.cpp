@@ -1,6 +1,7 @@
 // The simulated interrupt controller with the processor: priorities and
 // nesting (the converter's 4 inside the receiver's 2), flags set while
-// disabled and taken when enabled, the order of two pending sources.
+// disabled and taken when enabled, the order of two pending sources, also
+// of one priority.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,6 +138,40 @@ TEST_F(SimInterrupts, AConverterBlockNestsInsideTheReceiveHandlerWithASecondByte
                                            "uart out",     "uart in at 2", "uart out"};
     EXPECT_EQ(std::vector<std::string>(g_log.begin(), g_log.begin() + std::min<std::size_t>(6, g_log.size())), want);
     EXPECT_EQ(m.CurrentPriority(), 0u);
+}
+
+// Two sources of one priority pending at once: the higher subpriority is
+// served first, and with equal subpriorities the natural order, the lower
+// vector (the converter's 23 before the UART's 32). The second waits for the
+// first to return: one priority never nests inside itself.
+TEST_F(SimInterrupts, OfTwoPendingSourcesOfOnePriorityTheSubpriorityThenTheLowerVectorGoesFirst) {
+    struct Case {
+        unsigned priority, adcSub, uartSub;
+        bool adcFirst;
+    };
+    for (const Case c : {Case{3, 0, 0, true}, Case{3, 2, 2, true}, Case{3, 0, 1, false}, Case{3, 1, 0, true},
+                         Case{3, 2, 3, false}, Case{3, 3, 2, true}, Case{6, 1, 3, false}, Case{1, 0, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << "priority " << c.priority << ", subpriority: converter " << c.adcSub
+                                        << ", UART " << c.uartSub);
+        SetUp();
+        g_spin = 0;
+        IPC8.Write((c.priority << 2) | c.uartSub);
+        IPC5.Write((c.priority << 26) | (c.adcSub << 24));
+        const std::uint32_t st = hw::InterruptsDisable();
+        ConverterOn(0);
+        IEC0SET.Write(hwbits::kAdcIrq);
+        m.RunFor(m.Send({0x66}) - m.Now() + 100);
+        AD1CON1CLR.Write(0x8000);  // no further block
+        ASSERT_NE(IFS0.Read() & hwbits::kAdcIrq, 0u);
+        ASSERT_NE(IFS1.Read() & hwbits::kU1RxIrq, 0u);
+        hw::InterruptsRestore(st | 1u);
+        const std::string at = " at " + std::to_string(c.priority);
+        const std::vector<std::string> adc = {"adc in" + at, "adc out"}, uart = {"uart in" + at, "uart out"};
+        std::vector<std::string> want = c.adcFirst ? adc : uart;
+        const auto& second = c.adcFirst ? uart : adc;
+        want.insert(want.end(), second.begin(), second.end());
+        EXPECT_EQ(g_log, want);
+    }
 }
 
 }  // namespace
