@@ -1,5 +1,6 @@
 // kalderix-sim's stand-in for a USB serial adapter's packets: full packets
-// at once, a burst's tail after the latency, every byte once and in order.
+// at once, a burst's tail the latency after its oldest byte, every byte once
+// and in order.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -62,6 +63,43 @@ TEST(KalderixSimAdapterPackets, FullPacketsAtOnceTailsAfterTheLatency) {
     a.TakeAll(rest);
     EXPECT_EQ(rest, (std::vector<std::uint8_t>{7, 8}));
     EXPECT_EQ(a.Held(), 0u);
+}
+
+// A burst's tail leaves exactly kLatency (16 ms) after its oldest byte
+// arrived, not after its newest, and not a tick before: a lone byte, a tail
+// of several bytes spread over 10 ms, and the tail left behind a full packet
+// (its oldest byte is the 63rd of the burst, not the first).
+TEST(KalderixSimAdapterPackets, ATailLeavesTheLatencyAfterItsOldestByte) {
+    using kxprog::AdapterPackets;
+    constexpr kxsim::Tick kByte = kxsim::kTicksPerSecond * 10 / 57600;
+    struct Case {
+        const char* what;
+        std::size_t bytes;  // one every kByte from tick 1000
+        std::size_t tail;   // of them, left after the full packets
+    };
+    for (const Case c : {Case{"one byte", 1, 1}, Case{"a tail of 58 bytes", 58, 58},
+                         Case{"a packet and a tail of 3", 65, 3}, Case{"two packets and a tail of 1", 125, 1}}) {
+        SCOPED_TRACE(c.what);
+        AdapterPackets a;
+        std::vector<std::uint8_t> out;
+        kxsim::Tick last = 0;
+        for (std::size_t i = 0; i < c.bytes; ++i) {
+            last = 1000 + static_cast<kxsim::Tick>(i) * kByte;
+            a.Add(static_cast<std::uint8_t>(i), last);
+            a.TakeDue(last, out);  // full packets go as they fill
+        }
+        ASSERT_EQ(out.size(), c.bytes - c.tail);
+        ASSERT_EQ(a.Held(), c.tail);
+        const kxsim::Tick oldest = 1000 + static_cast<kxsim::Tick>(c.bytes - c.tail) * kByte;
+        a.TakeDue(oldest + AdapterPackets::kLatency - 1, out);
+        EXPECT_EQ(a.Held(), c.tail) << "a tick before the latency";
+        a.TakeDue(oldest + AdapterPackets::kLatency, out);
+        EXPECT_EQ(a.Held(), 0u) << "the latency after the oldest byte of the tail, "
+                                << kxsim::TicksToSeconds(oldest + AdapterPackets::kLatency - last) * 1e3
+                                << " ms after its newest";
+        ASSERT_EQ(out.size(), c.bytes);
+        for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+    }
 }
 
 }  // namespace
