@@ -1,6 +1,7 @@
 // The machine's run control: a wait that no interrupt could end fails
-// loudly, on the caller's thread and on the firmware's, and how the caller
-// slices simulated time changes nothing the firmware does.
+// loudly, on the caller's thread and on the firmware's, how the caller
+// slices simulated time changes nothing the firmware does, and a run for a
+// time ends at its target, also while the firmware waits in its hook.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "harness/device.h"
 #include "hw.h"
 #include "machine/machine.h"
+#include "peripheral_setup.h"
 #include "plib_system.h"
 #include "settings.h"
 #include "sim_fixture.h"
@@ -105,6 +107,57 @@ TEST_F(SimRunControl, HowTheCallerSlicesTimeChangesNothingTheFirmwareDoes) {
         ASSERT_GT(whole.sent.size(), 267u) << "a whole frame and more";
         same(run(row, span, Way::Watched), whole, "watched", true);
         same(run(row, span, Way::Slices), whole, "in slices", false);
+    }
+}
+
+// The firmware's loops that RunFor meets: register writes back to back, and
+// the wait on the sample counter (the wait hook skips ahead to the next
+// event) with a slow converter, a block of 8 every 8192 ticks.
+void WritesForever() {
+    for (;;) LATBINV.Write(0x20);
+}
+
+void WaitsOnTheCounterForever() {
+    INTEnableSystemMultiVectoredInt();
+    AdcInit();
+    AD1CON3.WriteLowByte(31);
+    WaitCap(1 << 30);
+}
+
+// RunFor(n) hands the clock back at the first point after its target where
+// the processor can stop: never before it, and past it by less than one
+// step of the processor (an access, or an interrupt's entry while the wait
+// hook's handlers run); an idle processor stops on the tick. Targets of
+// every size, from 1 tick to beyond the next converter block.
+TEST_F(SimRunControl, RunForEndsAtItsTargetAlsoWhileTheFirmwareWaitsInItsHook) {
+    struct Case {
+        const char* what;
+        void (*entry)();  // nullptr: no firmware, the converter running alone
+        Tick within;      // ticks past the target at most
+    };
+    for (const Case c : {Case{"writes back to back", &WritesForever, kxsim::kAccessCycles - 1},
+                         Case{"waiting in the wait hook", &WaitsOnTheCounterForever, kxsim::kInterruptEntryCycles - 1},
+                         Case{"idle", nullptr, 0}}) {
+        SCOPED_TRACE(c.what);
+        m.Reset();
+        kxsim::InstallFirmware(m);
+        if (c.entry) {
+            m.SetFirmwareEntry(c.entry);
+            m.StartFirmware();
+        } else {
+            kxtest::ConverterOn(31);
+        }
+        m.RunFor(50000);
+        const std::uint64_t blocks = m.HandlerEntries(23);
+        for (Tick step = 1, i = 0; i < 60; ++i, step = step * 7 % 100003 + 1) {
+            const Tick target = m.Now() + step;
+            m.RunFor(step);
+            ASSERT_GE(m.Now(), target) << "a run of " << step << " ticks";
+            ASSERT_LE(m.Now() - target, c.within) << "a run of " << step << " ticks";
+        }
+        if (c.entry == &WaitsOnTheCounterForever) {
+            EXPECT_GT(m.HandlerEntries(23), blocks + 100) << "the wait was woken by converter blocks throughout";
+        }
     }
 }
 
