@@ -1,9 +1,11 @@
 // The simulated UART1: bit time from U1BRG and BRGH, the transmit buffer
 // and its flags, the pins and JTAG in the way of the line, reception at a
-// wrong divisor, the receive flag, overrun and its clearing, and polls of
-// U1STA with the poll hook.
+// wrong divisor, the tick each byte from the PC starts and is taken in, the
+// receive flag, overrun and its clearing, and polls of U1STA with the poll
+// hook.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,24 @@ TEST_F(SimUart, UartReceivesTheHostRateOnlyWithAMatchingDivisor) {
         }
         EXPECT_EQ(got, c.read);
         EXPECT_EQ(m.chip().uart.FramingErrors, 0u);
+    }
+}
+
+// Bytes from the PC back to back at 57600 baud: a bit is 694.44 ticks, so
+// the k-th byte's start bit begins k * 6944.44 ticks after the first's, on
+// the nearest tick. The receiver (U1BRG 42: 688 ticks a bit) has each one
+// when it samples the stop bit, 9.5 of its own bits (6536 ticks) after the
+// start: the tick at which URXDA rises.
+TEST_F(SimUart, EachByteFromThePcStartsOnTheNearestTick) {
+    UartOn(42, false);
+    const Tick start = m.Now() + 1000;
+    // k * 6944.44, rounded: .44 down, .89 up, .33 down, .78 up, ...
+    const Tick offsets[] = {0, 6944, 13889, 20833, 27778, 34722, 41667, 48611, 55556};
+    m.SendAt(start, std::vector<std::uint8_t>(std::size(offsets), 0xA5));
+    for (std::size_t k = 0; k < std::size(offsets); ++k) {
+        ASSERT_TRUE(m.RunUntil([] { return (U1STA.Read() & 1u) != 0; }, 10000)) << "byte " << k;
+        EXPECT_EQ(m.Now(), start + offsets[k] + 6536) << "byte " << k;
+        EXPECT_EQ(U1RXREG.Read(), 0xA5u);  // taken: URXDA falls until the next
     }
 }
 
