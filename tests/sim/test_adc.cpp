@@ -1,7 +1,8 @@
 // The simulated converter: the sample period (SAMC + 13 TAD), the flag
 // every SMPI + 1, the split buffer and BUFS, results that do not depend on
 // how often they are read, ten-bit quantisation, the sample instant, the
-// pin of each analog input, the bias levels exactly, and DONE.
+// pin of each analog input, the input chosen during a conversion, the bias
+// levels exactly, and DONE.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,6 +205,49 @@ TEST_F(SimConverter, ConversionsHeldBeforeASignalChangeKeepTheOldLevel) {
         for (unsigned i = 0; i < 8; ++i)
             EXPECT_EQ(ADC1BUF.Read(half + i), kxsim::Adc::Quantise(i < c.old ? 1.0 : 2.0))
                 << "conversion " << i << ", change " << c.changeAt << " ticks in";
+    }
+}
+
+// The input chosen again while a conversion is under way: the conversion
+// reads the input that AD1CHS named at its hold instant, the end of its
+// sample time, however many writes follow before it completes; the next
+// conversion reads the last one written before its own hold. Each input's
+// pin has a level of its own. At ADCS 31 a conversion takes 1024 ticks and
+// holds its input 192 ticks in.
+TEST_F(SimConverter, AnInputChosenDuringAConversionCountsFromTheNextHold) {
+    struct Write {
+        Tick at;  // ticks after the converter was switched on
+        std::uint32_t an;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Write> writes;
+        std::uint32_t first, second;  // the inputs the two conversions read
+    };
+    const Case cases[] = {
+        {"one write after the hold", {{400, 3}}, 4, 3},
+        {"two writes after the hold", {{400, 3}, {600, 2}}, 4, 2},
+        {"three writes after the hold, back to the first input", {{300, 3}, {500, 2}, {700, 4}}, 4, 4},
+        {"one write before the hold and one after", {{100, 3}, {600, 2}}, 3, 2},
+        {"two writes before the hold", {{50, 3}, {150, 2}}, 2, 2},
+        {"after the first hold and before the second", {{400, 3}, {1100, 2}}, 4, 2},
+        {"two after the first hold, one after the second", {{400, 3}, {600, 2}, {1500, 9}}, 4, 2},
+    };
+    const std::pair<std::uint32_t, Pin> inputs[] = {{4, Pin::RB2}, {3, Pin::RB1}, {2, Pin::RB0}, {9, Pin::RB15}};
+    const auto level = [](std::uint32_t an) { return 0.3 + 0.5 * an / 4.0; };  // AN2 0.55 V .. AN9 1.425 V
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.Reset();
+        for (const auto& [an, pin] : inputs) m.SetPinSource(pin, Signal::Dc(level(an)));
+        ConverterOn(31);  // on AN4
+        const Tick on = m.Now();
+        for (const Write& w : c.writes) {
+            m.RunFor(on + w.at - kxsim::kAccessCycles - m.Now());
+            AD1CHS.Write(w.an << 16);
+        }
+        m.RunFor(on + 2 * 1024 + 10 - m.Now());
+        EXPECT_EQ(ADC1BUF0.Read(), kxsim::Adc::Quantise(level(c.first))) << "the first conversion";
+        EXPECT_EQ(ADC1BUF1.Read(), kxsim::Adc::Quantise(level(c.second))) << "the second conversion";
     }
 }
 

@@ -10,8 +10,8 @@ void Adc::Reset() {
     seq_ = 0;
     upperHalf_ = false;
     sampleStart_ = 0;
-    prevChs_ = 0;
-    chsWrittenAt_ = -1;
+    chsAtHold_ = 0;
+    chsHeldFor_ = -1;
     heldResult_ = 0;
     heldFor_ = -1;
     conversions_ = 0;
@@ -84,8 +84,12 @@ void Adc::WriteCon3(std::uint32_t v, Tick now) {
 }
 
 void Adc::WriteChs(std::uint32_t v, Tick now) {
-    prevChs_ = chs_;
-    chsWrittenAt_ = now;
+    // The conversion in progress has held its input already: the first
+    // write after the hold keeps the choice it was held with.
+    if (Running() && chsHeldFor_ != sampleStart_ && sampleStart_ + SampleTad() * Tad() < now) {
+        chsAtHold_ = chs_;
+        chsHeldFor_ = sampleStart_;
+    }
     chs_ = v & 0x8F8F0000u;
 }
 
@@ -130,7 +134,7 @@ void Adc::Settle(Tick now) const {
 std::uint32_t Adc::Sample() const {
     // The input is held at the end of the sample time.
     const Tick hold = sampleStart_ + SampleTad() * Tad();
-    const std::uint32_t chs = hold < chsWrittenAt_ ? prevChs_ : chs_;
+    const std::uint32_t chs = chsHeldFor_ == sampleStart_ ? chsAtHold_ : chs_;
     const int an = static_cast<int>((chs >> 16) & 0xFu);
     return AnalogInputBonded(an) ? Quantise(inputs_.Level(kAnalogPin[an], hold)) : 0u;
 }

@@ -142,9 +142,11 @@ private:
     mutable unsigned seq_ = 0;        // conversions in the current interrupt group
     mutable bool upperHalf_ = false;  // BUFM: the converter fills ADC1BUF8..F
     mutable Tick sampleStart_ = 0;    // start of the sample time of the conversion in progress
-    // AD1CHS before its last write, for a conversion sampled before the write.
-    std::uint32_t prevChs_ = 0;
-    Tick chsWrittenAt_ = -1;
+    // AD1CHS as it stood at the hold instant of the conversion that started
+    // at chsHeldFor_, kept by the first write after that hold: the
+    // conversion reads that input whatever is written before it completes.
+    std::uint32_t chsAtHold_ = 0;
+    Tick chsHeldFor_ = -1;
     // The result of the conversion that started at heldFor_, taken when its
     // input was already held and the board's levels then changed.
     std::uint32_t heldResult_ = 0;
