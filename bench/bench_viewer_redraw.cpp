@@ -5,7 +5,8 @@
 // painter per line in Qt's OR mode, the grid drawn every time). Measured at
 // the picture's native size (327 x 252 pixels, 4905 x 3780 twips at 96 dpi)
 // and at 200 % screen scaling (654 x 504 device pixels), where the goal is
-// 0.3 ms a frame.
+// 0.3 ms a frame. Then the picture box with 100 kept traces of each channel
+// (persistence), against its goal of 1 ms a frame at 200 %.
 //
 // Usage: bench_viewer_redraw [frames]
 // The 200 % run is the same program started again with QT_SCALE_FACTOR=2.
@@ -32,6 +33,9 @@
 namespace {
 
 constexpr double kGoalMs = 0.3;
+// Persistence: this many kept traces a channel redraw within this at 200 %.
+constexpr int kKeptTraces = 100;
+constexpr double kKeptGoalMs = 1.0;
 
 // Milliseconds of processor time (all the process's threads: the engine's
 // thread pool too) and of wall time.
@@ -48,7 +52,7 @@ struct Cost {
 
 // Intake and redraw on `pic` per frame, the best of a few passes over the
 // stream; false when a frame did not redraw.
-bool Measure(PictureBox& pic, const std::vector<QByteArray>& stream, Cost& best) {
+bool Measure(PictureBox& pic, const std::vector<QByteArray>& stream, Cost& best, int persistence = 0) {
     ModDef m;
     m.InitDef();
     // After Reset: "X  4" at 768, "0.5ms/DIV": TimeRate 4, 32 units per division.
@@ -63,14 +67,20 @@ bool Measure(PictureBox& pic, const std::vector<QByteArray>& stream, Cost& best)
     port.inputLen = FrameIntake::kFramed;
     const std::array<bool, 3> checked{true, true, true};
     int redraws = 0;
+    pic.SetPersistence(persistence);
     FrameIntake intake(m, port, [&] {
-        RedrawPicture(pic, m, 768, checked);
+        RedrawPicture(pic, m, 768, checked, m.RcvChn);
         ++redraws;
     });
 
     // Fill all three slots first so every redraw draws three traces.
     for (int c = 0; c < 3; ++c) {
         port.rx = SignalFrame(Signal::Busy, c, 0);
+        intake.OnComm();
+    }
+    // With persistence, as many traces as it keeps (of each channel) first.
+    for (int n = 0; n < 3 * std::max(0, persistence); ++n) {
+        port.rx = stream[std::size_t(n) % stream.size()];
         intake.OnComm();
     }
     for (int pass = 0; pass < 3; ++pass) {
@@ -121,6 +131,10 @@ int main(int argc, char** argv) {
         std::printf("the two painters' pictures differ\n");
         return 1;
     }
+    // The same with 100 kept traces of each channel (off again after).
+    Cost keptCost;
+    if (!Measure(pic, stream, keptCost, kKeptTraces)) return 1;
+    pic.SetPersistence(0);
 
     const double lineMs = double(wire::kFrameLen) * wire::kBitsPerByte / wire::kBaud * 1000.0;
     const QSize dev = pic.Image().size();
@@ -136,6 +150,11 @@ int main(int argc, char** argv) {
     if (scale == 200.0)
         std::printf("  picture box against the goal of %.1f ms: ratio %.3f processor, %.3f wall (at most 1 meets it)\n",
                     kGoalMs, picCost.cpuMs / kGoalMs, picCost.wallMs / kGoalMs);
+    std::printf("  persistence, %d kept traces of each of 3 channels: %.3f ms processor time per frame (%.3f ms wall)\n",
+                kKeptTraces, keptCost.cpuMs, keptCost.wallMs);
+    if (scale == 200.0)
+        std::printf("  persistence against the goal of %.1f ms: ratio %.3f processor, %.3f wall (at most 1 meets it)\n",
+                    kKeptGoalMs, keptCost.cpuMs / kKeptGoalMs, keptCost.wallMs / kKeptGoalMs);
     std::fflush(stdout);
 
     if (!child) {

@@ -185,7 +185,8 @@ void DrawWave(PictureBox& pic, const ChnData& rec) {
     RestScale(pic);
 }
 
-void RedrawPicture(PictureBox& pic, const ModDef& m, int hscrDspTopValue, const std::array<bool, 3>& checked) {
+void RedrawPicture(PictureBox& pic, const ModDef& m, int hscrDspTopValue, const std::array<bool, 3>& checked,
+                   int fresh) {
     if (!DisplayReady(m)) return;
     // The time grid changes only with the controls, not with the frames:
     // drawn once, then copied back under the rest of every frame.
@@ -196,7 +197,16 @@ void RedrawPicture(PictureBox& pic, const ModDef& m, int hscrDspTopValue, const 
         pic.KeepLayer(tag);
     }
     DrawLevelGrid(pic, m);
-    for (int i = 0; i < 3; ++i)
-        if (checked[i]) DrawWave(pic, m.Chn[i]);
+    const bool persist = pic.Persistence() != 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!checked[i]) continue;
+        // Only a trace that was drawn is kept: a record without a whole
+        // frame draws nothing.
+        const bool keep = persist && i == fresh && m.Chn[i].Valid && m.Chn[i].Buf.size() >= 256;
+        if (keep) pic.BeginFreshTrace(i);
+        DrawWave(pic, m.Chn[i]);
+        if (keep) pic.EndFreshTrace();
+    }
+    if (persist) pic.DrawPersistence({m.Chn[0].Color, m.Chn[1].Color, m.Chn[2].Color}, checked);
     pic.Refresh();
 }

@@ -53,4 +53,10 @@ void DrawWave(PictureBox& pic, const ChnData& rec);
 // !DisplayReady(m). The time grid (marker, vertical lines, labels) is drawn
 // once and kept by the picture while its inputs stay the same; what follows
 // it is merged over it, so the picture is the same as drawn from scratch.
-void RedrawPicture(PictureBox& pic, const ModDef& m, int hscrDspTopValue, const std::array<bool, 3>& checked);
+//
+// With persistence on in the picture, the trace of channel `fresh` (the one
+// whose frame just came; -1: none) is kept as it is drawn, and the kept
+// traces of the checked channels are merged in before the refresh. With it
+// off, `fresh` changes nothing.
+void RedrawPicture(PictureBox& pic, const ModDef& m, int hscrDspTopValue, const std::array<bool, 3>& checked,
+                   int fresh = -1);

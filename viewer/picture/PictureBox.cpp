@@ -148,6 +148,138 @@ void PictureBox::Line(double x1, double y1, double x2, double y2) {
     lastValid_ = true;
     if (!lines_.Merge(image_, a, b, fore_)) lines_.MergeByPainter(image_, Painter(), a, b, fore_);
     if (base_ != 0) drawn_.push_back({a, b, fore_});
+    if (fresh_ >= 0) KeepLine(a, b);
+}
+
+int PictureBox::PersistIntensity(int traces, int age) {
+    if (age < 0) return 0;
+    if (traces == kPersistForever) return kPersistFull;
+    if (traces <= 0) return 0;
+    const int step = (kPersistFull + traces - 1) / traces;
+    return std::max(0, kPersistFull - std::min(age, traces) * step);
+}
+
+QRgb PictureBox::DimmedColour(QRgb colour, int intensity) {
+    const int level = std::clamp(intensity, 0, kPersistFull) >> 8;
+    const auto dim = [level](int c) { return (c * level + 127) / 255; };
+    return qRgb(dim(qRed(colour)), dim(qGreen(colour)), dim(qBlue(colour)));
+}
+
+void PictureBox::SetPersistence(int traces) {
+    if (traces != kPersistForever && traces < 0) traces = 0;
+    if (traces == persist_) return;
+    persist_ = traces;
+    ClearPersistence();
+}
+
+void PictureBox::ClearPersistence() {
+    for (Kept& k : kept_) {
+        k.level.clear();
+        k.level.shrink_to_fit();
+        k.top = 0;
+        k.bottom = -1;
+    }
+    keptSize_ = QSize();
+    if (maskPainter_.isActive()) maskPainter_.end();
+    mask_ = QImage();
+}
+
+bool PictureBox::KeptFits() {
+    EnsureImage();
+    if (persist_ == 0) return false;
+    if (keptSize_ != image_.size()) {
+        // A new size or pixel ratio: what was kept no longer lines up.
+        ClearPersistence();
+        keptSize_ = image_.size();
+        for (Kept& k : kept_) k.level.assign(std::size_t(image_.width()) * std::size_t(image_.height()), 0);
+        mask_ = QImage(image_.size(), QImage::Format_RGB32);
+        mask_.fill(0xff000000u);
+    }
+    return true;
+}
+
+void PictureBox::BeginFreshTrace(int channel) {
+    fresh_ = -1;
+    if (channel < 0 || channel > 2 || !KeptFits()) return;
+    fresh_ = channel;
+    Kept& k = kept_[std::size_t(channel)];
+    if (persist_ == kPersistForever || k.top > k.bottom) return;
+    // One step older: every kept pixel of the channel loses 1 / n.
+    const int step = (kPersistFull + persist_ - 1) / persist_;
+    const std::size_t w = std::size_t(image_.width());
+    std::uint16_t* p = k.level.data() + std::size_t(k.top) * w;
+    std::uint16_t* end = k.level.data() + std::size_t(k.bottom + 1) * w;
+    for (; p != end; ++p) *p = std::uint16_t(*p > step ? *p - step : 0);
+}
+
+void PictureBox::EndFreshTrace() {
+    fresh_ = -1;
+    if (maskPainter_.isActive()) maskPainter_.end();
+}
+
+void PictureBox::KeepLine(QPoint a, QPoint b) {
+    // The line alone on the scratch image, exactly as it went into the
+    // picture; the pixels it took become full intensity and black again.
+    if (!lines_.Merge(mask_, a, b, 0xffffffffu)) {
+        // One painter for the trace, ended with it.
+        if (!maskPainter_.isActive()) maskPainter_.begin(&mask_);
+        lines_.MergeByPainter(mask_, maskPainter_, a, b, 0xffffffffu);
+    }
+    const QRect box = Widened(QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                                    QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y()))));
+    if (box.isEmpty()) return;
+    Kept& k = kept_[std::size_t(fresh_)];
+    const std::size_t w = std::size_t(mask_.width());
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(mask_.scanLine(y));
+        std::uint16_t* lv = k.level.data() + std::size_t(y) * w;
+        bool any = false;
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (row[x] == 0xff000000u) continue;
+            row[x] = 0xff000000u;
+            lv[x] = kPersistFull;
+            any = true;
+        }
+        if (any) {
+            if (k.top > k.bottom) {
+                k.top = k.bottom = y;
+            } else {
+                k.top = std::min(k.top, y);
+                k.bottom = std::max(k.bottom, y);
+            }
+        }
+    }
+}
+
+void PictureBox::DrawPersistence(const std::array<QRgb, 3>& colours, const std::array<bool, 3>& shown) {
+    if (!KeptFits()) return;
+    EndPainting();
+    // The colour of each intensity step, per channel.
+    std::array<std::array<QRgb, 256>, 3> dim{};
+    int top = INT_MAX, bottom = -1;
+    std::array<const std::uint16_t*, 3> src{};
+    int count = 0;
+    for (int c = 0; c < 3; ++c) {
+        const Kept& k = kept_[std::size_t(c)];
+        if (!shown[std::size_t(c)] || k.top > k.bottom) continue;
+        for (int level = 0; level < 256; ++level)
+            dim[std::size_t(count)][std::size_t(level)] = DimmedColour(colours[std::size_t(c)], level << 8);
+        src[std::size_t(count++)] = k.level.data();
+        top = std::min(top, k.top);
+        bottom = std::max(bottom, k.bottom);
+    }
+    if (count == 0) return;
+    QImage& img = Pixels();
+    const int w = img.width();
+    for (int y = top; y <= bottom; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        const std::size_t at = std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x) {
+            QRgb add = 0;
+            for (int c = 0; c < count; ++c) add |= dim[std::size_t(c)][src[std::size_t(c)][at + std::size_t(x)] >> 8];
+            row[x] |= add;
+        }
+    }
 }
 
 void PictureBox::SetCurrentXY(double x, double y) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QtGui/qrgb.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -62,6 +63,33 @@ public:
     // The persistent image (what the next Refresh shows), in device pixels:
     // the inner size times the screen's device pixel ratio.
     const QImage& Image() const;
+
+    // Persistence: the traces of earlier frames kept in the picture, older
+    // ones dimmer, as an intensity per device pixel and channel. Each fresh
+    // trace of a channel first fades what that channel keeps by 1 / n of
+    // the full intensity (so exactly the last n traces show: the newest at
+    // full strength, the n-th at 1 / n) and then sets the pixels it covers
+    // to full; forever: no fading until ClearPersistence. DrawPersistence
+    // merges the kept traces into the image by OR, like the traces
+    // themselves, in the channel's colour scaled by the intensity. Off (0)
+    // at start: then nothing here runs and the picture is what it always
+    // was. A new count, size or pixel ratio clears what is kept.
+    static constexpr int kPersistForever = -1;
+    static constexpr int kPersistFull = 65535;
+    void SetPersistence(int traces);
+    int Persistence() const { return persist_; }
+    virtual void ClearPersistence();
+    // The lines drawn between these two are a fresh trace of `channel`
+    // (0..2; anything else keeps nothing).
+    virtual void BeginFreshTrace(int channel);
+    virtual void EndFreshTrace();
+    virtual void DrawPersistence(const std::array<QRgb, 3>& colours, const std::array<bool, 3>& shown);
+    // Intensity (0..kPersistFull) of a pixel last covered `age` fresh traces
+    // ago with `traces` kept, and the colour a kept pixel of intensity
+    // `intensity` merges in: each component times intensity / 256 / 255
+    // (intensity >> 8 of 255), rounded.
+    static int PersistIntensity(int traces, int age);
+    static QRgb DimmedColour(QRgb colour, int intensity);
 
     // Drawn over the persistent image whenever the picture is shown, never
     // into it: the painter works in the image's device pixels (size given),
@@ -126,6 +154,23 @@ private:
     // graticule are read once, not once each.
     std::vector<int> layerRowFrom_;
     Overlay overlay_;
+
+    // What persistence keeps: per channel an intensity per device pixel of
+    // the image, and the rows that may hold any (top > bottom: none).
+    struct Kept {
+        std::vector<std::uint16_t> level;
+        int top = 0, bottom = -1;
+    };
+    int persist_ = 0;
+    std::array<Kept, 3> kept_;
+    QSize keptSize_;
+    int fresh_ = -1;  // the channel whose fresh trace is being drawn
+    // Scratch of the image's size where each line of a fresh trace is merged
+    // alone (the same pixels as in the image), read back and cleared.
+    QImage mask_;
+    QPainter maskPainter_;
+    void KeepLine(QPoint a, QPoint b);
+    bool KeptFits();
 
     // What is shown, so that a Refresh asks for the part that changed only.
     // The image is, as long as base_ is not 0, the layer of that generation

@@ -2,7 +2,7 @@
 // box's own drawing: every point converted to device pixels here, every line
 // through a painter of its own with Qt's OR mode, every text through a
 // painter of its own, and no kept graticule, so each redraw clears the image
-// and draws the grid again.
+// and draws the grid again; kept traces as whole images, one per frame.
 #pragma once
 
 #include "PictureBox.h"
@@ -15,7 +15,9 @@
 #include <QtGui/qrgb.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 // One line from a to b (device pixels) OR-ed into img by Qt's raster engine:
 // aliased, square caps, cosmetic, `width` device pixels wide.
@@ -39,6 +41,49 @@ public:
     void Line(double x1, double y1, double x2, double y2) override {
         QImage& img = Pixels();
         ReferenceLine(img, Device(x1, y1), Device(x2, y2), ForeColor(), PenWidth());
+        if (fresh_ >= 0) ReferenceLine(freshTrace_, Device(x1, y1), Device(x2, y2), 0xffffffffu, PenWidth());
+    }
+
+    // Persistence the straightforward way: every fresh trace kept whole as
+    // an image of its own, newest first; a pixel takes, per channel, the
+    // intensity of the youngest kept trace that covers it.
+    void ClearPersistence() override {
+        for (auto& h : kept_) h.clear();
+        PictureBox::ClearPersistence();
+    }
+    void BeginFreshTrace(int channel) override {
+        fresh_ = -1;
+        if (Persistence() == 0 || channel < 0 || channel > 2) return;
+        if (!kept_[std::size_t(channel)].empty() && kept_[std::size_t(channel)].front().size() != Image().size())
+            for (auto& h : kept_) h.clear();
+        fresh_ = channel;
+        freshTrace_ = QImage(Image().size(), QImage::Format_RGB32);
+        freshTrace_.fill(0xff000000u);
+    }
+    void EndFreshTrace() override {
+        if (fresh_ < 0) return;
+        auto& h = kept_[std::size_t(fresh_)];
+        h.insert(h.begin(), freshTrace_);
+        // Older than the count: nothing of it shows any more.
+        if (Persistence() > 0 && int(h.size()) > Persistence()) h.resize(std::size_t(Persistence()));
+        fresh_ = -1;
+    }
+    void DrawPersistence(const std::array<QRgb, 3>& colours, const std::array<bool, 3>& shown) override {
+        QImage& img = Pixels();
+        for (int c = 0; c < 3; ++c) {
+            const auto& h = kept_[std::size_t(c)];
+            if (!shown[std::size_t(c)] || h.empty() || h.front().size() != img.size()) continue;
+            for (int y = 0; y < img.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+                for (int x = 0; x < img.width(); ++x) {
+                    for (std::size_t age = 0; age < h.size(); ++age) {
+                        if (reinterpret_cast<const QRgb*>(h[age].constScanLine(y))[x] == 0xff000000u) continue;
+                        row[x] |= DimmedColour(colours[std::size_t(c)], PersistIntensity(Persistence(), int(age)));
+                        break;
+                    }
+                }
+            }
+        }
     }
 
     // The device pixel whose square holds a point of the user scale (a point
@@ -72,4 +117,9 @@ public:
 
     bool RestoreLayer(const QByteArray&) override { return false; }
     void KeepLayer(const QByteArray&) override {}
+
+private:
+    int fresh_ = -1;
+    QImage freshTrace_;
+    std::array<std::vector<QImage>, 3> kept_;
 };
