@@ -150,8 +150,9 @@ int main(int argc, char** argv) {
     if (scale == 200.0)
         std::printf("  picture box against the goal of %.1f ms: ratio %.3f processor, %.3f wall (at most 1 meets it)\n",
                     kGoalMs, picCost.cpuMs / kGoalMs, picCost.wallMs / kGoalMs);
-    std::printf("  persistence, %d kept traces of each of 3 channels: %.3f ms processor time per frame (%.3f ms wall)\n",
-                kKeptTraces, keptCost.cpuMs, keptCost.wallMs);
+    std::printf(
+        "  persistence, %d kept traces of each of 3 channels: %.3f ms processor time per frame (%.3f ms wall)\n",
+        kKeptTraces, keptCost.cpuMs, keptCost.wallMs);
     if (scale == 200.0)
         std::printf("  persistence against the goal of %.1f ms: ratio %.3f processor, %.3f wall (at most 1 meets it)\n",
                     kKeptGoalMs, keptCost.cpuMs / kKeptGoalMs, keptCost.wallMs / kKeptGoalMs);
