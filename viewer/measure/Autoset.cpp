@@ -47,6 +47,14 @@ constexpr double kDevicePeriod = 0.8e-6;
 
 int Ensmall(int magnify) { return 1 << std::clamp(magnify, 0, 3); }
 
+// The trigger level at the middle of a frame's swing: sample s stands for
+// the steps s .. s + 1, and the device sets the threshold level - 128 steps
+// from the ground.
+int MiddleLevel(const PeriodFinding& seen, int ground) {
+    const int middle = int(std::lround((seen.lo + seen.hi + 1) / 2.0));
+    return std::clamp(middle - ground + 128, 0, 255);
+}
+
 QString Channel(int c) { return QStringLiteral("CH%1").arg(c + 1); }
 
 }  // namespace
@@ -166,6 +174,14 @@ void Autoset::Probe(int index) {
     AutosetPanel next = wanted_;
     next.range = kProbes[std::size_t(index)].range;
     next.magnify = kProbes[std::size_t(index)].magnify;
+    if (seenSwing_) {
+        // Every acquisition waits for the trigger channel's edge, and times
+        // out (a tenth of a second and more) when the level misses the
+        // signal: the middle of what the faster look saw lies inside the
+        // swing, so the slower ones trigger at once.
+        next.level = seenLevel_;
+        next.rising = true;
+    }
     Step(next);
 }
 
@@ -188,7 +204,7 @@ void Autoset::Choose(double frequency, const PeriodFinding& seen, int ground) {
     if (best < 0) {
         const double slowest = kMinPeriods / (kFrameSamples * kDevicePeriod * 256.0);
         const double fastest = kMaxPeriods / (kFrameSamples * kDevicePeriod);
-        Fail(QStringLiteral("no periodic signal in range on %1 (%2 lies outside %3 .. %4)")
+        Fail(QStringLiteral("no periodic signal on %1 in range (%2, not %3..%4)")
                  .arg(Channel(channel_), FormatReading(frequency, QStringLiteral("Hz")),
                       FormatReading(slowest, QStringLiteral("Hz")), FormatReading(fastest, QStringLiteral("Hz"))));
         return;
@@ -200,10 +216,7 @@ void Autoset::Choose(double frequency, const PeriodFinding& seen, int ground) {
     AutosetPanel next = wanted_;
     next.range = best - magnify;
     next.magnify = magnify;
-    // The middle of the swing: sample s stands for the steps s .. s + 1, and
-    // the device sets the threshold level - 128 steps from the ground.
-    const int middle = int(std::lround((seen.lo + seen.hi + 1) / 2.0));
-    next.level = std::clamp(middle - ground + 128, 0, 255);
+    next.level = MiddleLevel(seen, ground);
     next.rising = true;
     if (!checking_ && next.range == wanted_.range && next.magnify == wanted_.magnify) {
         // The frame just seen was taken at the choice itself: it is the
@@ -222,12 +235,13 @@ void Autoset::Finish(const AutosetPanel& chosen, double frequency, std::optional
     frequency_ = frequency;
     triggered_ = triggered.value_or(false);
     outcome_ = Outcome::Chosen;
-    message_ = QStringLiteral("autoset: %1 on %2: %3, %4, trigger level %5 rising%6")
+    // Short enough for the status line beside the port and the rate.
+    message_ = QStringLiteral("autoset %2 %1: %3, %4, level %5 rising%6")
                    .arg(FormatReading(frequency, QStringLiteral("Hz")), Channel(channel_),
                         QString::fromLatin1(kRangeCaptions[std::size_t(chosen.range)]),
                         QString::fromLatin1(kMagnifyEntries[std::size_t(chosen.magnify)].caption))
                    .arg(chosen.level)
-                   .arg(triggered.value_or(true) ? QString() : QStringLiteral(" (not triggered yet)"));
+                   .arg(triggered.value_or(true) ? QString() : QStringLiteral(", not triggered yet"));
 }
 
 void Autoset::Fail(const QString& why) {
@@ -252,11 +266,11 @@ bool Autoset::Take(std::span<const std::uint8_t> samples, int ground, int window
         if (seen.kind == PeriodFinding::Kind::Irregular) {
             // A period seen in a short look that the closer one does not
             // repeat: held random levels, typically.
-            Fail(QStringLiteral("no periodic signal on %1 (no regular period: noise)").arg(Channel(channel_)));
+            Fail(QStringLiteral("no periodic signal on %1 (noise)").arg(Channel(channel_)));
             return true;
         }
         if (seen.kind != PeriodFinding::Kind::Periodic) {
-            Fail(QStringLiteral("no periodic signal on %1 (it did not hold still)").arg(Channel(channel_)));
+            Fail(QStringLiteral("no periodic signal on %1 (it changed)").arg(Channel(channel_)));
             return true;
         }
         const double periods = kFrameSamples / seen.period;
@@ -265,7 +279,7 @@ bool Autoset::Take(std::span<const std::uint8_t> samples, int ground, int window
             // The first estimate came from a single period or a coarse
             // frame: once more from this closer look.
             if (rechosen_) {
-                Fail(QStringLiteral("no periodic signal on %1 (its period did not hold still)").arg(Channel(channel_)));
+                Fail(QStringLiteral("no periodic signal on %1 (its period changed)").arg(Channel(channel_)));
                 return true;
             }
             rechosen_ = true;
@@ -283,17 +297,21 @@ bool Autoset::Take(std::span<const std::uint8_t> samples, int ground, int window
     switch (seen.kind) {
         case PeriodFinding::Kind::Periodic: Choose(1.0 / (seen.period * shown), seen, ground); break;
         case PeriodFinding::Kind::Irregular:
-            Fail(QStringLiteral("no periodic signal on %1 (no regular period: noise)").arg(Channel(channel_)));
+            Fail(QStringLiteral("no periodic signal on %1 (noise)").arg(Channel(channel_)));
             break;
         case PeriodFinding::Kind::Flat:
         case PeriodFinding::Kind::Few:
+            if (seen.kind == PeriodFinding::Kind::Few) {
+                seenSwing_ = true;
+                seenLevel_ = MiddleLevel(seen, ground);
+            }
             if (probe_ + 1 < int(kProbes.size())) {
                 Probe(probe_ + 1);
             } else if (seen.kind == PeriodFinding::Kind::Flat) {
-                Fail(QStringLiteral("no periodic signal on %1 (a steady level)").arg(Channel(channel_)));
+                Fail(QStringLiteral("no periodic signal on %1 (DC)").arg(Channel(channel_)));
             } else {
                 const double slowest = 1.0 / (kFrameSamples * shown);
-                Fail(QStringLiteral("no periodic signal on %1 (nothing faster than %2)")
+                Fail(QStringLiteral("no periodic signal on %1 (slower than %2)")
                          .arg(Channel(channel_), FormatReading(slowest, QStringLiteral("Hz"))));
             }
             break;

@@ -122,6 +122,8 @@ private:
     bool checking_ = false;  // the frame asked for checks the choice
     bool rechosen_ = false;  // a choice may be made again once, from its check
     bool triggered_ = false;
-    int lastShown_ = 0;  // the window start frames showed before this step
+    int lastShown_ = 0;       // the window start frames showed before this step
+    bool seenSwing_ = false;  // a search step saw the signal move
+    int seenLevel_ = 128;     // the middle of what it saw, as a trigger level
     int steps_ = 0;
 };

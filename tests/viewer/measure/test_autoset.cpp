@@ -198,12 +198,12 @@ TEST_P(AutosetLeaves, EverythingAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AutosetLeaves,
-                         ::testing::Values(NotFound{"Dc", Signal::Dc(0.3), "steady level"},
-                                           NotFound{"Ground", Signal::Dc(0.0), "steady level"},
+                         ::testing::Values(NotFound{"Dc", Signal::Dc(0.3), "(DC)"},
+                                           NotFound{"Ground", Signal::Dc(0.0), "(DC)"},
                                            NotFound{"Noise20kHz", Signal::Noise(20000.0, 0.6), "noise"},
                                            NotFound{"Noise200kHz", Signal::Noise(200000.0, 0.6), "noise"},
-                                           NotFound{"TooFast", Signal::Sine(60000.0, 0.8), "outside"},
-                                           NotFound{"TooSlow", Signal::Sine(5.0, 0.8), "nothing faster"}),
+                                           NotFound{"TooFast", Signal::Sine(60000.0, 0.8), "in range"},
+                                           NotFound{"TooSlow", Signal::Sine(5.0, 0.8), "slower than"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Hold on, or the trigger channel off: nothing is asked for, the panel stays.
