@@ -15,6 +15,8 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     state_ = new TextLabel(this);
     capture_ = new TextLabel(this);
     capture_->setVisible(false);  // no room taken until there is something to say
+    note_ = new TextLabel(this);
+    note_->hide();  // takes no room until there is a note
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 1, 4, 2);
     row->setSpacing(12);
@@ -22,6 +24,7 @@ StatusLine::StatusLine(QWidget* parent) : QWidget(parent) {
     row->addWidget(rate_);
     row->addWidget(capture_);
     row->addWidget(state_, 1);
+    row->addWidget(note_);
     // One line high even while every part is empty.
     setMinimumHeight(fontMetrics().height() + 3);
 }
@@ -37,3 +40,9 @@ QString StatusLine::PortText() const { return port_->Text(); }
 QString StatusLine::RateText() const { return rate_->Text(); }
 QString StatusLine::StateText() const { return state_->Text(); }
 QString StatusLine::CaptureText() const { return capture_->Text(); }
+QString StatusLine::NoteText() const { return note_->Text(); }
+
+void StatusLine::SetNote(const QString& text) {
+    note_->SetText(text);
+    note_->setVisible(!text.isEmpty());
+}
