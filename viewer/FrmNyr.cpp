@@ -1,5 +1,6 @@
 #include "FrmNyr.h"
 
+#include "AnalysisTools.h"
 #include "CaptureTools.h"
 #include "Display.h"
 #include "Icon.h"
@@ -154,6 +155,20 @@ FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
                     [this](const QString& text) { Status->SetCapture(text); }, [this] { return PortName(); },
                     [this](const QString& path, QString* error) { return OpenRecording(path, error); }},
         this);
+    Analysis =
+        new AnalysisTools(AnalysisHost{*PicGrp, *PicMenu, *Keys, m_, [this](QWidget* pane) { AddStrip(pane); },
+                                       [this](const QString& text) { Status->SetNote(text); },
+                                       [this] { return panel_; }, [this](const AutosetPanel& p) { ApplyAutoset(p); },
+                                       [this](int chn) -> std::optional<ShownFrame> {
+                                           // The frame the picture shows, with the settings it was made under.
+                                           const bool past = Capture && Capture->Past();
+                                           const ModDef& m = ShownMod();
+                                           const PanelState& p = past ? Capture->ShownPanel() : panel_;
+                                           const ChnData& rec = m.Chn[std::size_t(chn)];
+                                           if (!rec.Valid) return std::nullopt;
+                                           return ShownFrame{rec.Buf, p.sweep, p.ensmall, p.probe[std::size_t(chn)]};
+                                       }},
+                          this);
     PushPanel();
     port_.OnComm = [this] { MSComm1_OnComm(); };
 }
@@ -399,6 +414,15 @@ void FrmNyr::PushPanel() {
     panel_ = s;
     if (Measure) Measure->SetPanel(Capture && Capture->Past() ? Capture->ShownPanel() : panel_);
     if (Capture) Capture->PanelChanged(panel_);
+    if (Analysis) Analysis->PanelChanged();
+}
+
+void FrmNyr::ApplyAutoset(const AutosetPanel& p) {
+    CmbSwp->setCurrentIndex(p.range);
+    VScrTrgLev->setValue(p.level);
+    ChkTrgPol->setChecked(p.rising);
+    CmbEnsmall->setCurrentIndex(p.magnify);
+    HScrDspTop->setValue(p.position);
 }
 
 std::function<void()> FrmNyr::ThenPush(std::function<void()> handler) {
@@ -673,11 +697,16 @@ void FrmNyr::RedrawPicture() {
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
         if (!Capture->FrameArrived(m_.Chn[std::size_t(m_.RcvChn)].Buf,
-                                   SettingsOf(panel_, offsets, m_.RefChn, int(m_.GndOffset)), now))
+                                   SettingsOf(panel_, offsets, m_.RefChn, int(m_.GndOffset)), now)) {
+            // A past frame is shown; an autoset still works on the live ones.
+            if (Analysis) Analysis->FrameTaken(m_.RcvChn);
             return;
+        }
     }
-    ::RedrawPicture(*PicGrp, m_, panel_.position, panel_.channels);
+    // The frame just taken is the fresh trace that persistence keeps.
+    ::RedrawPicture(*PicGrp, m_, panel_.position, panel_.channels, m_.RcvChn);
     if (Measure) Measure->Update();
+    if (Analysis) Analysis->FrameTaken(m_.RcvChn);
 }
 
 const ModDef& FrmNyr::ShownMod() const { return Capture && Capture->Past() ? Capture->ShownMod() : m_; }
@@ -691,6 +720,7 @@ void FrmNyr::ShowCaptured() {
     if (!DisplayReady(m)) return;
     ::RedrawPicture(*PicGrp, m, shown.position, shown.channels);
     if (Measure) Measure->Update();
+    if (Analysis) Analysis->PanelChanged();
 }
 
 bool FrmNyr::OpenRecording(const QString& path, QString* error) {

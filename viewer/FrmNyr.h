@@ -26,9 +26,11 @@
 #include <functional>
 #include <memory>
 
+class AnalysisTools;
 class CaptureTools;
 class KeyMap;
 class MeasureTools;
+struct AutosetPanel;
 class PictureMenu;
 class QButtonGroup;
 class QCheckBox;
@@ -128,6 +130,8 @@ public:
     // The frames the picture, the strip, the cursors and the CSV show: the
     // live ones, or those of the past moment shown.
     const ModDef& ShownMod() const;
+    // The spectrum pane, persistence and autoset.
+    AnalysisTools* Analysis = nullptr;
 
     // The port the frames come from, as the user knows it: the name given
     // on the command line, or "COMn".
@@ -189,6 +193,9 @@ private:
     void ShowCaptured();
 
     void Send(int cmd, int val);
+    // The autoset's step through the controls, as a user would set them:
+    // Range, trigger level, Polarity, Magnify, then the position.
+    void ApplyAutoset(const AutosetPanel& p);
     // Reads the controls into the snapshot and hands it on; runs after every
     // handler of a control.
     void PushPanel();
