@@ -3,7 +3,9 @@
 // speed on its pseudo-terminal. The start-up message is closed with Return as
 // a user would; then, over a 10 s window each:
 //   1. the window as it starts (Reset's channels),
-//   2. with CH2 and CH3 switched on by clicking their boxes (three traces).
+//   2. with CH2 and CH3 switched on by clicking their boxes (three traces),
+//   3. then with the spectrum pane open (the F key),
+//   4. then with 100 kept traces a channel as well (P twice).
 // Nyr's time is the time all its threads spent on a processor, in
 // nanoseconds from the scheduler (/proc/PID/task/*/schedstat), or user plus
 // system time in 10 ms clock ticks (/proc/PID/stat) when a thread came or
@@ -260,6 +262,22 @@ int main(int argc, char** argv) {
     const auto all = Measure(nyrPid, simPid, seconds);
     if (!all) return 1;
     Print("CH1, CH2 and CH3 on", *all);
+
+    // The spectrum pane open (F; the window has the focus since the clicks),
+    // then 100 kept traces as well (P twice).
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("f")}, env);
+    QThread::msleep(1000);
+    const auto spectrum = Measure(nyrPid, simPid, seconds);
+    if (!spectrum) return 1;
+    Print("three channels, the spectrum open", *spectrum);
+    for (int i = 0; i < 2; ++i) {
+        Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("p")}, env);
+        QThread::msleep(200);
+    }
+    QThread::msleep(1000);
+    const auto kept = Measure(nyrPid, simPid, seconds);
+    if (!kept) return 1;
+    Print("and 100 kept traces a channel", *kept);
     if (nyr.p->state() != QProcess::Running) {
         std::printf("bench_viewer_live: Nyr ended early\n");
         return 1;
