@@ -101,18 +101,22 @@ std::vector<SpectrumPeak> LargestPeaks(const Spectrum& s, int count) {
     }
     std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) { return v[a] > v[b]; });
     const int lobe = MainLobeBins(s.window);
+    // The centroid's reach: the lobe's core, where the peak itself
+    // dominates; the whole lobe would take in the flank of a larger peak
+    // nearby (a square's fundamental pulled its third harmonic 0.6 bin).
+    const int core = (lobe + 1) / 2;
     for (int k : candidates) {
         if (int(peaks.size()) >= count) break;
         const bool apart = std::none_of(peaks.begin(), peaks.end(),
                                         [&](const SpectrumPeak& p) { return std::abs(p.bin - k) <= lobe; });
         if (!apart) continue;
-        // The power centroid of the lobe around the bin: between bins, where
-        // the highest bin alone would be up to half a bin off. A peak at 0 Hz
-        // is the DC level and stays there.
+        // The power centroid of the lobe's core around the bin: between
+        // bins, where the highest bin alone would be up to half a bin off.
+        // A peak at 0 Hz is the DC level and stays there.
         double f = 0.0;
         if (k > 0) {
             double wsum = 0.0, fsum = 0.0;
-            for (int j = std::max(0, k - lobe); j <= std::min(n - 1, k + lobe); ++j) {
+            for (int j = std::max(0, k - core); j <= std::min(n - 1, k + core); ++j) {
                 const double p = v[j] * v[j];
                 wsum += p;
                 fsum += p * j;

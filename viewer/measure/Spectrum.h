@@ -39,7 +39,7 @@ struct SpectrumFrame {
 
 struct SpectrumPeak {
     int bin = 0;
-    double frequency = 0.0;  // hertz, refined within the peak's main lobe
+    double frequency = 0.0;  // hertz, refined within the core of the peak's main lobe
     double vrms = 0.0;       // the level of the peak's highest bin
 };
 
@@ -76,8 +76,8 @@ QString PeakText(const SpectrumPeak& p, SpectrumScale scale);
 
 // The largest `count` peaks, highest first: bins above their neighbours,
 // each standing apart from every higher one by more than the window's main
-// lobe, with their frequency from the power centroid of that lobe. Bins that
-// read nothing are no peak.
+// lobe, with their frequency from the power centroid of the lobe's core.
+// Bins that read nothing are no peak.
 std::vector<SpectrumPeak> LargestPeaks(const Spectrum& s, int count);
 
 class SpectrumAnalyzer {

@@ -65,6 +65,24 @@ TEST(Spectrum, SquareShowsItsOddHarmonicsInTheirRatios) {
     EXPECT_NEAR(first, Dbv(4.0 / std::numbers::pi * 0.5 / std::numbers::sqrt2), 0.5);
 }
 
+// The same square at "0.5ms/DIV" with "X  2" (6.4 us a sample, a bin of
+// 610 Hz, the harmonics 4.1, 12.3 and 20.5 bins up): each harmonic's
+// frequency within a quarter bin, though the larger lobe below it reaches
+// into its own.
+TEST(Spectrum, HarmonicsStandOnTheirFrequenciesBesideLargerOnes) {
+    kxharness::Device dev;
+    const auto frame = kxframes::Ch1Frame(dev, kxsim::Signal::Square(2500.0, 0.5), 1, 4);
+    ASSERT_TRUE(frame.TrailerOk());
+    SpectrumAnalyzer fft;
+    const Spectrum s = fft.Transform(FrameOf(frame, 1, 4), SpectrumWindow::FlatTop);
+    std::vector<SpectrumPeak> peaks = LargestPeaks(s, 3);
+    ASSERT_EQ(peaks.size(), 3u);
+    std::sort(peaks.begin(), peaks.end(), [](const auto& a, const auto& b) { return a.frequency < b.frequency; });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(peaks[std::size_t(i)].frequency, 2500.0 * (2 * i + 1), 0.25 * s.binWidth)
+            << "harmonic " << 2 * i + 1;
+}
+
 // A 1 kHz sine of 1 V at "1ms/DIV" with "X  1": 25.6 us a shown sample, a
 // bin of 153 Hz, 6.6 periods in the window, 1 kHz between bins 6 and 7.
 TEST(Spectrum, SinePeakSitsOnItsFrequencyAtItsLevel) {
