@@ -2,10 +2,11 @@
 // offscreen platform, its serial control a recording fake: all off at start
 // (the window's size, the picture and the status line as before), the
 // picture's menu and the keys F, P and A, the pane's peaks and cursor on a
-// known frame, and autoset's commands, its choice from a frame and its
+// known frame and on a past frame of the store, and autoset's commands, its choice from a frame and its
 // give-up with every control put back.
 #include "AnalysisTools.h"
 #include "Calibration.h"
+#include "CaptureTools.h"
 #include "CtlFakes.h"
 #include "FrmNyr.h"
 #include "KeyMap.h"
@@ -186,6 +187,26 @@ TEST_F(Analysis, PaneShowsTheFramesPeakAndTheCursorReadsIt) {
     ASSERT_TRUE(pane.Cursor().has_value());
     EXPECT_NEAR(*pane.Cursor(), 4 * bin, pane.Shown().NyquistFrequency() / pane.PlotRect().width());
     EXPECT_TRUE(pane.CursorText().contains(QStringLiteral("dBV at 4.88 kHz"))) << pane.CursorText().toStdString();
+}
+
+// The pane follows the frame the picture shows: a past one of the store (the
+// , key), with its peak, and the live one again (>).
+TEST_F(Analysis, PaneFollowsAPastFrameOfTheStore) {
+    FrmNyr& w = Started();
+    w.show();
+    Key(QKeySequence(Qt::Key_F));
+    Feed(SineFrame(0, 768, 4.0));
+    Feed(SineFrame(0, 768, 8.0));
+    SpectrumPane& pane = *tools().Pane();
+    ASSERT_FALSE(pane.Peaks().empty());
+    EXPECT_EQ(pane.Peaks()[0].bin, 8);
+    Key(QKeySequence(Qt::Key_Comma));
+    ASSERT_TRUE(w.Capture->Past());
+    ASSERT_FALSE(pane.Peaks().empty());
+    EXPECT_EQ(pane.Peaks()[0].bin, 4);
+    Key(QKeySequence(Qt::Key_Greater));
+    EXPECT_FALSE(w.Capture->Past());
+    EXPECT_EQ(pane.Peaks()[0].bin, 8);
 }
 
 // A: the first step goes out as the panel's own commands (Range 0.25ms/DIV,
