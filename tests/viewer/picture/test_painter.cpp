@@ -109,6 +109,24 @@ public:  // the table of changes below reaches in
         }
     }
 
+    // Shows the picture under test in a window; false when the platform
+    // never exposes it.
+    bool ShowOnScreen() {
+        pic.show();
+        for (int i = 0; i < 200 && !(pic.windowHandle() && pic.windowHandle()->isExposed()); ++i)
+            QApplication::processEvents();
+        return pic.windowHandle() && pic.windowHandle()->isExposed();
+    }
+    // The window's pixels as the platform holds them (its backing store: an
+    // image in device pixels on this platform), once pending paints are done.
+    QImage Shown() {
+        QApplication::processEvents();
+        const auto* store =
+            pic.backingStore() ? dynamic_cast<const QImage*>(pic.backingStore()->paintDevice()) : nullptr;
+        return store ? store->copy(QRect(QPoint(0, 0), pic.Image().size())).convertToFormat(QImage::Format_RGB32)
+                     : QImage();
+    }
+
     // Both painters redraw; the images must be the same. Returns whether the
     // picture under test drew its graticule.
     bool RedrawBoth() {
@@ -329,19 +347,8 @@ TEST_F(KX_SUITE, DrawingBetweenRedrawsLeavesTheNextPictureAlone) {
 // picture: read back from the platform's copy of the window after each
 // refresh, it is the picture box's image, pixel for pixel.
 TEST_F(KX_SUITE, TheWindowHoldsTheWholePictureAfterEachRefresh) {
-    pic.show();
-    for (int i = 0; i < 200 && !(pic.windowHandle() && pic.windowHandle()->isExposed()); ++i)
-        QApplication::processEvents();
-    ASSERT_TRUE(pic.windowHandle() && pic.windowHandle()->isExposed());
-    // The window's pixels as the platform holds them (its backing store:
-    // an image in device pixels on this platform).
-    const auto shown = [&] {
-        QApplication::processEvents();
-        const auto* store =
-            pic.backingStore() ? dynamic_cast<const QImage*>(pic.backingStore()->paintDevice()) : nullptr;
-        return store ? store->copy(QRect(QPoint(0, 0), pic.Image().size())).convertToFormat(QImage::Format_RGB32)
-                     : QImage();
-    };
+    ASSERT_TRUE(ShowOnScreen());
+    const auto shown = [&] { return Shown(); };
     struct Step {
         const char* what;
         std::function<void(KX_SUITE&)> change;
@@ -388,17 +395,8 @@ TEST_F(KX_SUITE, TheWindowHoldsTheWholePictureAfterEachRefresh) {
 // beyond them, on every side and at every place a line may end on (at 200 %
 // an end at an odd device pixel ends in the middle of a widget pixel).
 TEST_F(KX_SUITE, ASmallChangeReachesTheScreenOnEverySideOfItsLines) {
-    pic.show();
-    for (int i = 0; i < 200 && !(pic.windowHandle() && pic.windowHandle()->isExposed()); ++i)
-        QApplication::processEvents();
-    ASSERT_TRUE(pic.windowHandle() && pic.windowHandle()->isExposed());
-    const auto shown = [&] {
-        QApplication::processEvents();
-        const auto* store =
-            pic.backingStore() ? dynamic_cast<const QImage*>(pic.backingStore()->paintDevice()) : nullptr;
-        return store ? store->copy(QRect(QPoint(0, 0), pic.Image().size())).convertToFormat(QImage::Format_RGB32)
-                     : QImage();
-    };
+    ASSERT_TRUE(ShowOnScreen());
+    const auto shown = [&] { return Shown(); };
     // Frames that differ in one sample of CH2 only, a flat trace in the
     // middle: the change is the two short segments around that sample,
     // peaking up or down.
