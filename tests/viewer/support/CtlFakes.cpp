@@ -1,6 +1,7 @@
 #include "CtlFakes.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 // Qt's font database keeps fontconfig's pattern cache for the life of the
 // process; the leak checker at exit would report it against every window test.
@@ -140,6 +142,20 @@ Pty::Pty() {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     slave_ = QString::fromLocal8Bit(name);
     master_ = fd;
+    // Tests run side by side: Qt's serial port locks a device by a file named
+    // after it and, on close, closes the device before it removes the file,
+    // so for a moment a terminal just given this number may still be locked
+    // by another test's control, which would find it busy. Wait (a few
+    // seconds at most) until no lock names it.
+    const QString lock = QStringLiteral("LCK..") +
+                         QString(slave_).remove(QStringLiteral("/dev/")).replace(QLatin1Char('/'), QLatin1Char('_'));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto locked = [&] {
+        for (const char* dir : {"/run/lock", "/var/lock", "/tmp"})
+            if (QFileInfo::exists(QString::fromLatin1(dir) + QLatin1Char('/') + lock)) return true;
+        return false;
+    };
+    while (locked() && std::chrono::steady_clock::now() < end) QThread::msleep(10);
 }
 
 Pty::~Pty() { CloseMaster(); }
