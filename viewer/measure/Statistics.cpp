@@ -51,6 +51,14 @@ void Statistics::Add(int chn, const FrameSettings& settings, const Measurement& 
         if (values[std::size_t(r)]) c.cells[std::size_t(r)].Add(*values[std::size_t(r)]);
 }
 
+void Statistics::SettingsNow(const FrameSettings& settings) {
+    for (int chn = 0; chn < 3; ++chn) {
+        Channel& c = chn_[std::size_t(chn)];
+        const ReadingKey key = ReadingKeyOf(settings, chn);
+        if (!(key == c.key)) c = Channel{key, 0, {}};
+    }
+}
+
 void Statistics::Restart() { chn_ = {}; }
 
 const RunningStat& Statistics::Cell(int chn, int reading) const {

@@ -48,6 +48,10 @@ public:
     // A new frame of channel chn (not a held resend), measured as the strip
     // measures it, under the settings it was made under.
     void Add(int chn, const FrameSettings& settings, const Measurement& m);
+    // The settings now: a channel whose readings they change starts again at
+    // once, before the next frame comes (a change made and undone before a
+    // frame still starts it again: the frames before it are not counted).
+    void SettingsNow(const FrameSettings& settings);
     // Starts every channel again (Clear).
     void Restart();
 

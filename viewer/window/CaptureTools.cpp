@@ -159,6 +159,9 @@ void CaptureTools::PanelChanged(const PanelState& panel) {
     }
     heldBefore_ = panel.hold;
     livePanel_ = panel;
+    // A setting that changes the readings starts their statistics again now,
+    // not with the next frame. A recording's statistics are its own frames'.
+    if (!RecordingShown()) stats_.SettingsNow(SettingsOf(panel, {}, 0, 0));
     if (statsOn_) UpdateStats();
     Say();
 }

@@ -3,8 +3,9 @@
 // Single's rules (arm, hold the triggered capture, check what the device
 // holds, release and arm again); the history shows a past frame as it was
 // drawn and read then, with its own settings, while new frames go on into
-// the store; Clear; statistics; recordings saved and opened again give the
-// same pictures and readings; and no key is asked for twice.
+// the store; Clear; statistics, which start again the moment a setting of
+// the readings changes; recordings saved and opened again give the same
+// pictures and readings; and no key is asked for twice.
 #include "CaptureTools.h"
 #include "CsvExport.h"
 #include "CtlFakes.h"
@@ -380,6 +381,50 @@ TEST_F(Capture, ARecordingOpensAgainWithTheSamePicturesAndReadings) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].contains(bad + QStringLiteral(": not a KALDERIX recording"))) << errors[0].toStdString();
     EXPECT_EQ(again->Capture->Store().Size(), 6);
+}
+
+TEST_F(Capture, StatisticsStartAgainTheMomentASettingOfTheReadingsChanges) {
+    FrmNyr& w = Started();
+    w.ChkCh[1]->setChecked(true);
+    Key(QKeySequence(Qt::SHIFT | Qt::Key_M));
+    for (int n = 0; n < 4; ++n) Feed(Sine(n % 2, 60 + 5 * n, 4));
+    ASSERT_EQ(cap().Stats().Frames(0), 2);
+    ASSERT_EQ(cap().Stats().Frames(1), 2);
+    const auto ch1Count = [&] { return cap().StatsStrip()->Lines()[4]; };
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool ch1, ch2;  // whether each channel starts again
+    };
+    const std::vector<Case> cases = {
+        {"trigger level", [&] { w.VScrTrgLev->setValue(100); }, false, false},
+        {"bias", [&] { w.VScrPos->setValue(140); }, false, false},
+        {"CH2's probe", [&] { w.SetProbe(1, 10.0); }, false, true},
+        {"Range", [&] { w.CmbSwp->setCurrentIndex(3); }, true, true},
+        {"the window", [&] { w.HScrDspTop->setValue(w.HScrDspTop->value() - 64); }, true, true},
+        {"Magnify", [&] { w.CmbEnsmall->setCurrentIndex(2); }, true, true},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t before0 = cap().Stats().Frames(0), before1 = cap().Stats().Frames(1);
+        ASSERT_GT(before0, 0) << c.what;
+        c.change();
+        // At once, before any frame: the counts and the strip.
+        EXPECT_EQ(cap().Stats().Frames(0), c.ch1 ? 0 : before0) << c.what;
+        EXPECT_EQ(cap().Stats().Frames(1), c.ch2 ? 0 : before1) << c.what;
+        EXPECT_EQ(ch1Count().startsWith(QStringLiteral("CH1 n  Vpp 0")), c.ch1)
+            << c.what << ": " << ch1Count().toStdString();
+        for (int n = 0; n < 2; ++n) Feed(Sine(n % 2, 70, 4, n));
+    }
+
+    // A change undone before the next frame came still starts them again:
+    // the frames before it were made under the other setting.
+    Feed(Sine(0, 70, 4));
+    w.CmbSwp->setCurrentIndex(4);
+    w.CmbSwp->setCurrentIndex(3);
+    EXPECT_EQ(cap().Stats().Frames(0), 0);
+    Feed(Sine(0, 70, 4));
+    EXPECT_EQ(cap().Stats().Frames(0), 1);
 }
 
 }  // namespace
