@@ -346,6 +346,8 @@ void FrmNyr::BuildControls() {
             LastX = x;
             return;
         }
+        // A recording's window is the one it was made with.
+        if (PanelReadOnly()) return;
         PicGrp_MouseMove(button, shift, x, y);
     });
     for (int i = 0; i < 3; ++i) {
@@ -493,12 +495,17 @@ void FrmNyr::AddPortMenu(QMenu& menu) {
         a->setChecked(p.location == current);
         const QString location = p.location;
         connect(a, &QAction::triggered, this, [this, location] {
-            // A recording shown gives way to the device.
+            // A recording shown gives way to the device, the panel to the
+            // settings it had before, which the device then gets.
             if (!recordingName_.isEmpty()) {
-                Capture->LeaveRecording();
                 recordingName_.clear();
+                LeaveRecordingPanel();
+                Capture->LeaveRecording();
+                PushPanel();
                 if (linkTimer_) linkTimer_->start();
             }
+            // Started with a recording: the link is watched from this port on.
+            if (link_->State() == LinkSupervisor::Link::Unwatched) WatchPort(location);
             link_->Choose(location);
             UpdateStatus();
         });
@@ -715,6 +722,7 @@ void FrmNyr::ShowCaptured() {
     // A past frame with the settings it was made under, or live again.
     const bool past = Capture && Capture->Past();
     const PanelState& shown = past ? Capture->ShownPanel() : panel_;
+    if (PanelReadOnly() && past) WriteControls(ControlsOf(shown, Capture->ShownMod()));
     if (Measure) Measure->SetPanel(shown);
     const ModDef& m = ShownMod();
     if (!DisplayReady(m)) return;
@@ -736,8 +744,91 @@ void FrmNyr::ShowRecording(const Recording& rec, const QString& path) {
     if (linkTimer_) linkTimer_->stop();
     if (port_.PortOpen()) port_.SetPortOpen(false);
     recordingName_ = path;
+    EnterRecordingPanel();
     Capture->ShowRecording(rec, path);
     UpdateStatus();
+}
+
+FrmNyr::Controls FrmNyr::ReadControls() const {
+    Controls c;
+    c.sweepIndex = CmbSwp->currentIndex();
+    c.ensmallIndex = CmbEnsmall->currentIndex();
+    c.position = HScrDspTop->value();
+    c.positionMax = HScrDspTop->maximum();
+    c.positionPage = HScrDspTop->pageStep();
+    c.trgChn = std::max(0, OptTrgGroup->checkedId());
+    c.trgLevel = VScrTrgLev->value();
+    c.bias = VScrPos->value();
+    c.rising = ChkTrgPol->isChecked();
+    c.hold = ChkHold->isChecked();
+    for (int i = 0; i < 3; ++i) {
+        c.channels[std::size_t(i)] = ChkCh[std::size_t(i)]->isChecked();
+        c.offsets[std::size_t(i)] = HScrOff[std::size_t(i)]->value();
+    }
+    return c;
+}
+
+FrmNyr::Controls FrmNyr::ControlsOf(const PanelState& p, const ModDef& m) const {
+    Controls c;
+    c.sweepIndex = p.sweep >= 0 && p.sweep < CmbSwp->count() ? p.sweep : -1;
+    c.ensmallIndex = CmbEnsmall->findData(p.ensmall);
+    // The position bar as Magnify leaves it: the window's width less.
+    const int width = kFrameSamples * std::clamp(p.ensmall, 1, 8);
+    c.positionMax = std::max(0, kCaptureLen - width);
+    c.positionPage = width;
+    c.position = p.position;
+    c.trgChn = std::clamp(p.trgChn, 0, 2);
+    c.trgLevel = p.trgLevel;
+    c.bias = p.bias;
+    c.rising = p.rising;
+    c.hold = p.hold;
+    c.channels = p.channels;
+    for (int i = 0; i < 3; ++i) c.offsets[std::size_t(i)] = m.Chn[std::size_t(i)].Offset;
+    return c;
+}
+
+void FrmNyr::WriteControls(const Controls& c) {
+    std::vector<QObject*> quiet = {CmbSwp, CmbEnsmall, HScrDspTop, ChkTrgPol, VScrTrgLev, VScrPos, ChkHold};
+    for (int i = 0; i < 3; ++i) quiet.insert(quiet.end(), {ChkCh[i], OptTrg[i], HScrOff[i]});
+    std::vector<bool> was;
+    for (QObject* o : quiet) was.push_back(o->blockSignals(true));
+    CmbSwp->setCurrentIndex(c.sweepIndex);
+    CmbEnsmall->setCurrentIndex(c.ensmallIndex);
+    HScrDspTop->setMaximum(c.positionMax);
+    HScrDspTop->setPageStep(c.positionPage);
+    HScrDspTop->setValue(c.position);
+    ChkTrgPol->setChecked(c.rising);
+    VScrTrgLev->setValue(c.trgLevel);
+    VScrPos->setValue(c.bias);
+    ChkHold->setChecked(c.hold);
+    OptTrg[std::size_t(std::clamp(c.trgChn, 0, 2))]->setChecked(true);
+    for (int i = 0; i < 3; ++i) {
+        ChkCh[std::size_t(i)]->setChecked(c.channels[std::size_t(i)]);
+        HScrOff[std::size_t(i)]->setValue(c.offsets[std::size_t(i)]);
+    }
+    for (std::size_t i = 0; i < quiet.size(); ++i) quiet[i]->blockSignals(was[i]);
+}
+
+void FrmNyr::SetControlsEnabled(bool on) {
+    std::vector<QWidget*> all = {ChkTrgPol, VScrTrgLev, CmbSwp, ChkHold, CmbEnsmall, VScrPos, CmdRst, HScrDspTop};
+    for (int i = 0; i < 3; ++i) all.insert(all.end(), {ChkCh[i], OptTrg[i], HScrOff[i]});
+    for (QWidget* w : all) w->setEnabled(on);
+    // Held, Range stays greyed as always.
+    if (on) CmbSwp->setEnabled(!ChkHold->isChecked());
+}
+
+void FrmNyr::EnterRecordingPanel() {
+    // A second recording after the first keeps the controls of before both.
+    if (!liveControls_) liveControls_ = ReadControls();
+    SetControlsEnabled(false);
+}
+
+void FrmNyr::LeaveRecordingPanel() {
+    if (!liveControls_) return;
+    const Controls live = *liveControls_;
+    liveControls_.reset();
+    WriteControls(live);
+    SetControlsEnabled(true);
 }
 
 void FrmNyr::LoadRecording(const Recording& rec, const QString& path) {

@@ -25,6 +25,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AnalysisTools;
 class CaptureTools;
@@ -132,6 +133,10 @@ public:
     const ModDef& ShownMod() const;
     // The spectrum pane, persistence and autoset.
     AnalysisTools* Analysis = nullptr;
+    // While a recording is shown the panel shows the settings of the frame
+    // shown, greyed: it sends nothing and no port is open. Choosing a port
+    // puts the controls back as they were and the device gets them.
+    bool PanelReadOnly() const { return liveControls_.has_value(); }
 
     // The port the frames come from, as the user knows it: the name given
     // on the command line, or "COMn".
@@ -174,6 +179,25 @@ private:
     void Place(QWidget* w, int left, int top, int width, int height) const;
     void ShowMessage(const QString& text);
 
+    // The values the panel's controls show, as they are set.
+    struct Controls {
+        int sweepIndex = -1, ensmallIndex = -1;
+        int position = 0, positionMax = 0, positionPage = 0;
+        int trgChn = 0, trgLevel = 128, bias = 128;
+        bool rising = true, hold = false;
+        std::array<bool, 3> channels{};
+        std::array<int, 3> offsets{};
+    };
+    Controls ReadControls() const;
+    // Sets the controls without running their handlers: nothing is sent and
+    // the window's state stays.
+    void WriteControls(const Controls& c);
+    // The controls of a recorded frame's settings.
+    Controls ControlsOf(const PanelState& p, const ModDef& m) const;
+    void SetControlsEnabled(bool on);
+    void EnterRecordingPanel();
+    void LeaveRecordingPanel();
+
     // Handlers.
     void CmbSwp_Click();
     void CmbEnsmall_Click();
@@ -214,4 +238,6 @@ private:
     QString describedPort_;        // the port portDescription_ belongs to
     QString portDescription_;      // of the port in use, from the table
     QString recordingName_;        // the recording shown in place of the device
+    // The controls as they were before a recording was shown, kept while it is.
+    std::optional<Controls> liveControls_;
 };

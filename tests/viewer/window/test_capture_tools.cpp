@@ -5,7 +5,8 @@
 // drawn and read then, with its own settings, while new frames go on into
 // the store; Clear; statistics, which start again the moment a setting of
 // the readings changes; recordings saved and opened again give the same
-// pictures and readings; and no key is asked for twice.
+// pictures and readings, the panel showing each frame's settings greyed;
+// and no key is asked for twice.
 #include "CaptureTools.h"
 #include "CsvExport.h"
 #include "CtlFakes.h"
@@ -15,13 +16,20 @@
 #include "MeasureStrip.h"
 #include "MeasureTools.h"
 #include "PictureBox.h"
+#include "PictureMenu.h"
+#include "RecordingFile.h"
+#include "SerialLink.h"
 #include "StatisticsStrip.h"
 #include "StatusLine.h"
 #include "wire.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -63,14 +71,92 @@ QByteArray Sine(int chn, double amp, double periods, int phase = 0, int ground =
     return f;
 }
 
+// What the panel's controls show.
+struct Controls {
+    int sweep, ensmall, position, trgChn, trgLevel, bias;
+    bool rising, hold;
+    std::array<bool, 3> channels;
+    std::array<int, 3> offsets;
+};
+Controls ControlsShown(const FrmNyr& w) {
+    Controls c{};
+    c.sweep = w.CmbSwp->currentIndex();
+    c.ensmall = w.CmbEnsmall->currentData().toInt();
+    c.position = w.HScrDspTop->value();
+    c.trgChn = w.OptTrgGroup->checkedId();
+    c.trgLevel = w.VScrTrgLev->value();
+    c.bias = w.VScrPos->value();
+    c.rising = w.ChkTrgPol->isChecked();
+    c.hold = w.ChkHold->isChecked();
+    for (int i = 0; i < 3; ++i) {
+        c.channels[std::size_t(i)] = w.ChkCh[std::size_t(i)]->isChecked();
+        c.offsets[std::size_t(i)] = w.HScrOff[std::size_t(i)]->value();
+    }
+    return c;
+}
+Controls ControlsFor(const FrameSettings& s) {
+    return {s.sweep, s.ensmall, s.position, s.trgChn, s.trgLevel, s.bias, s.rising, s.hold, s.channels, s.offset};
+}
+std::string Text(const Controls& c) {
+    return QStringLiteral(
+               "range %1 magnify %2 position %3 trigger CH%4 level %5 %6 bias %7 hold %8 on %9%10%11 "
+               "offsets %12 %13 %14")
+        .arg(c.sweep)
+        .arg(c.ensmall)
+        .arg(c.position)
+        .arg(c.trgChn + 1)
+        .arg(c.trgLevel)
+        .arg(c.rising ? "rising" : "falling")
+        .arg(c.bias)
+        .arg(c.hold)
+        .arg(c.channels[0])
+        .arg(c.channels[1])
+        .arg(c.channels[2])
+        .arg(c.offsets[0])
+        .arg(c.offsets[1])
+        .arg(c.offsets[2])
+        .toStdString();
+}
+// Which of the panel's controls take input.
+std::string Enabled(const FrmNyr& w) {
+    std::string out;
+    const std::vector<std::pair<const char*, const QWidget*>> all = {
+        {"CH1", w.ChkCh[0]},       {"CH2", w.ChkCh[1]},       {"CH3", w.ChkCh[2]},     {"Trg1", w.OptTrg[0]},
+        {"Trg2", w.OptTrg[1]},     {"Trg3", w.OptTrg[2]},     {"Pos1", w.HScrOff[0]},  {"Pos2", w.HScrOff[1]},
+        {"Pos3", w.HScrOff[2]},    {"Polarity", w.ChkTrgPol}, {"Level", w.VScrTrgLev}, {"Range", w.CmbSwp},
+        {"Hold", w.ChkHold},       {"Magnify", w.CmbEnsmall}, {"Bias", w.VScrPos},     {"Reset", w.CmdRst},
+        {"Position", w.HScrDspTop}};
+    for (const auto& [name, widget] : all)
+        if (widget->isEnabled()) out += std::string(out.empty() ? "" : " ") + name;
+    return out;
+}
+const std::string kAllEnabled =
+    "CH1 CH2 CH3 Trg1 Trg2 Trg3 Pos1 Pos2 Pos3 Polarity Level Range Hold Magnify Bias Reset Position";
+
+void ChoosePort(FrmNyr& w, const QString& text) {
+    const std::unique_ptr<QMenu> menu = w.PicMenu->Build();
+    for (QAction* a : menu->actions())
+        if (a->menu() && a->text() == QStringLiteral("Port"))
+            for (QAction* p : a->menu()->actions())
+                if (p->text() == text) p->trigger();
+}
+
 class Capture : public ::testing::Test {
 protected:
     void SetUp() override { EnsureApp(); }
 
-    std::unique_ptr<FrmNyr> Window(FakeCommPort& p) {
+    // The window before its start-up routine: the ports the menu offers are
+    // the fake's, not the machine's.
+    std::unique_ptr<FrmNyr> Unloaded(FakeCommPort& p) {
         FrmNyr::Options o;
         o.showMessage = [](const QString&) {};
+        o.portTable = [] { return std::vector<PortEntry>{{QStringLiteral("COM1"), QString(), false}}; };
         auto w = std::make_unique<FrmNyr>(p, o);
+        w->Capture->showError = [this](const QString& t) { errors.push_back(t); };
+        return w;
+    }
+    std::unique_ptr<FrmNyr> Window(FakeCommPort& p) {
+        auto w = Unloaded(p);
         EXPECT_TRUE(w->Load());
         w->Capture->showError = [this](const QString& t) { errors.push_back(t); };
         w->Measure->showError = [this](const QString& t) { errors.push_back(t); };
@@ -425,6 +511,101 @@ TEST_F(Capture, StatisticsStartAgainTheMomentASettingOfTheReadingsChanges) {
     EXPECT_EQ(cap().Stats().Frames(0), 0);
     Feed(Sine(0, 70, 4));
     EXPECT_EQ(cap().Stats().Frames(0), 1);
+}
+
+TEST_F(Capture, ARecordingsPanelShowsEachFramesSettingsGreyedAndSendsNothing) {
+    FrmNyr& w = Started();
+    // Frames under settings that differ from one to the next.
+    w.ChkCh[1]->setChecked(true);
+    for (int n = 0; n < 6; ++n) {
+        if (n == 1) w.CmbSwp->setCurrentIndex(3);
+        if (n == 2) {
+            w.CmbEnsmall->setCurrentIndex(3);
+            w.OptTrg[1]->setChecked(true);
+        }
+        if (n == 3) {
+            w.VScrTrgLev->setValue(90);
+            w.ChkTrgPol->setChecked(false);
+            w.VScrPos->setValue(150);
+        }
+        if (n == 4) {
+            w.HScrOff[1]->setValue(-30);
+            w.HScrDspTop->setValue(100);
+            w.ChkCh[2]->setChecked(true);
+        }
+        if (n == 5) w.ChkHold->setChecked(true);
+        Feed(Sine(n % 2, 50 + 5 * n, 3, n));
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.kxrec"));
+    cap().chooseSaveFile = [&](const QString&, const QString&, const QString&) { return path; };
+    ASSERT_TRUE(cap().SaveRecording());
+    QString error;
+    const std::optional<Recording> rec = ReadRecording(path, &error);
+    ASSERT_TRUE(rec) << error.toStdString();
+    ASSERT_EQ(rec->frames.size(), 6u);
+
+    // Another window, live under settings of its own, opens it.
+    FakeCommPort other;
+    std::unique_ptr<FrmNyr> again = Window(other);
+    FrmNyr& v = *again;
+    v.CmbSwp->setCurrentIndex(4);
+    v.ChkCh[2]->setChecked(true);
+    v.HScrOff[0]->setValue(20);
+    v.ChkHold->setChecked(true);
+    const Controls before = ControlsShown(v);
+    const PanelState panelBefore = v.Panel();
+    const std::string enabledBefore = Enabled(v);
+    ASSERT_EQ(enabledBefore.find("Range"), std::string::npos) << "held: Range greyed";
+    other.outputs.clear();
+    v.Capture->chooseOpenFile = [&](const QString&, const QString&) { return path; };
+    ASSERT_TRUE(v.Capture->OpenRecording());
+    EXPECT_TRUE(v.PanelReadOnly());
+    for (int i : {5, 0, 3, 4, 2, 1}) {
+        v.Capture->ShowIndex(i);
+        EXPECT_EQ(Text(ControlsShown(v)), Text(ControlsFor(rec->frames[std::size_t(i)].settings))) << "frame " << i;
+        EXPECT_EQ(Enabled(v), "") << "frame " << i;
+    }
+    // What a user would try: a drag across the picture, a click on a box,
+    // Single and Run/Stop. The panel stays the frame's; nothing goes out.
+    const Controls shown = ControlsShown(v);
+    v.PicGrp->MouseDown(1, 0, 200.0f, 100.0f);
+    v.PicGrp->MouseMove(1, 0, 20.0f, 100.0f);
+    QTest::mouseClick(v.ChkCh[0], Qt::LeftButton);
+    for (const QKeySequence& k : {QKeySequence(Qt::Key_S), QKeySequence(Qt::Key_R)}) v.Keys->Find(k)->action->trigger();
+    EXPECT_EQ(Text(ControlsShown(v)), Text(shown));
+    EXPECT_FALSE(other.PortOpen());
+    EXPECT_TRUE(other.outputs.empty());
+    EXPECT_EQ(other.writesWhileClosed, 0);
+
+    // A port chosen: the controls as they were, the device given them.
+    ChoosePort(v, QStringLiteral("COM1"));
+    EXPECT_TRUE(other.PortOpen());
+    EXPECT_FALSE(v.PanelReadOnly());
+    EXPECT_FALSE(v.Capture->RecordingShown());
+    EXPECT_EQ(Text(ControlsShown(v)), Text(before));
+    EXPECT_EQ(Enabled(v), enabledBefore);
+    EXPECT_EQ(StatePackets(v.Panel()), StatePackets(panelBefore));
+    EXPECT_EQ(other.Packets(), StatePackets(panelBefore));
+
+    // Started with the recording (Nyr --open): no port is tried; a port
+    // chosen gets the start-up settings, as a window that opened one has.
+    FakeCommPort none;
+    std::unique_ptr<FrmNyr> opened = Unloaded(none);
+    opened->LoadRecording(*rec, path);
+    EXPECT_TRUE(none.openAttempts.empty());
+    EXPECT_EQ(Text(ControlsShown(*opened)), Text(ControlsFor(rec->frames.back().settings)));
+    EXPECT_EQ(Enabled(*opened), "");
+    FakeCommPort fresh;
+    std::unique_ptr<FrmNyr> started = Window(fresh);
+    ChoosePort(*opened, QStringLiteral("COM1"));
+    EXPECT_TRUE(none.PortOpen());
+    EXPECT_EQ(Text(ControlsShown(*opened)), Text(ControlsShown(*started)));
+    EXPECT_EQ(Enabled(*opened), kAllEnabled);
+    EXPECT_EQ(none.Packets(), StatePackets(started->Panel()));
+    EXPECT_TRUE(none.writesWhileClosed == 0);
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
 }
 
 }  // namespace
