@@ -17,8 +17,12 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
 #include <QPalette>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -31,10 +35,41 @@ namespace {
 QString Stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")); }
 
 // The history bar: one frame per notch of the wheel, whatever the system's
-// lines per notch.
+// lines per notch; the span, when one is marked, lies over its groove as an
+// amber band from the first frame's place to the last one's.
 class HistoryScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
+
+    static constexpr QRgb kSpanColor = 0xffffb000u;
+
+    void SetSpan(std::optional<std::pair<int, int>> span) {
+        if (span == span_) return;
+        span_ = span;
+        update();
+    }
+    // The band's extent in the bar's own coordinates (empty without a span).
+    QRect SpanRect() const {
+        if (!span_) return {};
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        const QRect groove = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, this);
+        const QRect slider = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+        const int room = groove.width() - slider.width();
+        // The slider's middle stands where its value is.
+        const auto at = [&](int v) {
+            return groove.left() + slider.width() / 2 +
+                   QStyle::sliderPositionFromValue(minimum(), maximum(), std::clamp(v, minimum(), maximum()),
+                                                   std::max(0, room), opt.upsideDown);
+        };
+        int left = at(span_->first), right = at(span_->second);
+        // A span of one frame is still seen.
+        if (right - left < 3) {
+            left -= 1;
+            right = left + 3;
+        }
+        return QRect(QPoint(left, groove.top()), QPoint(right, groove.bottom())).intersected(groove);
+    }
 
 protected:
     void wheelEvent(QWheelEvent* e) override {
@@ -45,9 +80,24 @@ protected:
         if (steps != 0) setValue(value() - steps);
         e->accept();
     }
+    void paintEvent(QPaintEvent* e) override {
+        QScrollBar::paintEvent(e);
+        const QRect band = SpanRect();
+        if (band.isEmpty()) return;
+        QPainter p(this);
+        QColor fill = QColor::fromRgb(kSpanColor);
+        fill.setAlpha(110);
+        p.fillRect(band, fill);
+        // A solid edge along the bottom and at both ends, clear on any style.
+        const QColor edge = QColor::fromRgb(kSpanColor);
+        p.fillRect(QRect(band.left(), band.bottom() - 2, band.width(), 3), edge);
+        p.fillRect(QRect(band.left(), band.top(), 1, band.height()), edge);
+        p.fillRect(QRect(band.right(), band.top(), 1, band.height()), edge);
+    }
 
 private:
     int acc_ = 0;
+    std::optional<std::pair<int, int>> span_;
 };
 
 Measurement MeasureStored(const StoredFrame& f) {
@@ -75,11 +125,16 @@ CaptureTools::CaptureTools(CaptureHost host, QObject* parent) : QObject(parent),
     keys.Add(QKeySequence(Qt::Key_Period), QStringLiteral("History: one frame forth"), [this] { Step(1); });
     keys.Add(QKeySequence(Qt::Key_Less), QStringLiteral("History: the oldest frame"), [this] { Oldest(); });
     keys.Add(QKeySequence(Qt::Key_Greater), QStringLiteral("History: the newest frame, live"), [this] { Live(); });
+    keys.Add(QKeySequence(Qt::Key_BracketLeft), QStringLiteral("History: the span starts at the frame shown"),
+             [this] { MarkSpanStart(); });
+    keys.Add(QKeySequence(Qt::Key_BracketRight), QStringLiteral("History: the span ends at the frame shown"),
+             [this] { MarkSpanEnd(); });
+    keys.Add(QKeySequence(Qt::Key_Backslash), QStringLiteral("History: no span"), [this] { ClearSpan(); });
     keys.Add(QKeySequence(Qt::SHIFT | Qt::Key_M), QStringLiteral("Show or hide the statistics"),
              [this] { SetStatistics(!statsOn_); });
     keys.Add(QKeySequence(Qt::Key_Delete), QStringLiteral("Clear the picture and the statistics"), [this] { Clear(); });
-    keys.Add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), QStringLiteral("Save the stored frames as a recording"),
-             [this] { SaveRecording(); });
+    keys.Add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+             QStringLiteral("Save the stored frames (or the span) as a recording"), [this] { SaveRecording(); });
     keys.Add(QKeySequence(Qt::CTRL | Qt::Key_O), QStringLiteral("Open a recording"), [this] { OpenRecording(); });
     keys.Add(QKeySequence(Qt::CTRL | Qt::Key_L), QStringLiteral("Start or stop the measurement log"),
              [this] { ToggleLog(); });
@@ -140,6 +195,8 @@ bool CaptureTools::FrameArrived(const QByteArray& frame, const FrameSettings& se
         }
     }
 
+    // A span the bound pushed out whole is gone.
+    if (spanLast_ && store_.IndexOf(*spanLast_) < 0) ClearSpan();
     if (Past()) {
         // The picture stays; a shown frame that the bound pushed out gives
         // way to the oldest one left.
@@ -236,6 +293,41 @@ void CaptureTools::ShowIndex(int i) {
     Show(store_.At(i).seq);
 }
 
+void CaptureTools::MarkSpanStart() { SpanMark(true); }
+
+void CaptureTools::MarkSpanEnd() { SpanMark(false); }
+
+void CaptureTools::SpanMark(bool start) {
+    Used();
+    if (store_.Empty()) return;
+    const int i = Past() ? ShownIndex() : store_.Size() - 1;
+    if (i < 0) return;
+    const std::uint64_t seq = store_.At(i).seq;
+    const std::optional<std::pair<int, int>> now = Span();
+    if (start) {
+        spanFirst_ = seq;
+        if (!now || now->second < i) spanLast_ = seq;
+    } else {
+        spanLast_ = seq;
+        if (!now || now->first > i) spanFirst_ = seq;
+    }
+    EnsureBar();
+    UpdateBar();
+}
+
+void CaptureTools::ClearSpan() {
+    spanFirst_.reset();
+    spanLast_.reset();
+    UpdateBar();
+}
+
+std::optional<std::pair<int, int>> CaptureTools::Span() const {
+    if (!spanFirst_ || !spanLast_) return std::nullopt;
+    const int last = store_.IndexOf(*spanLast_);
+    if (last < 0) return std::nullopt;
+    return std::make_pair(std::max(0, store_.IndexOf(*spanFirst_)), last);
+}
+
 void CaptureTools::Show(std::optional<std::uint64_t> seq) {
     shown_ = seq;
     if (shown_) {
@@ -289,8 +381,11 @@ void CaptureTools::EnsureBar() {
     bar_ = new HistoryScrollBar(Qt::Horizontal, barStrip_);
     bar_->setSingleStep(1);
     bar_->setPageStep(10);
+    spanLabel_ = new TextLabel(barStrip_);
+    spanLabel_->setVisible(false);
     row->addWidget(label);
     row->addWidget(bar_, 1);
+    row->addWidget(spanLabel_);
     connect(bar_, &QScrollBar::valueChanged, this, [this](int v) {
         if (settingBar_) return;
         if (v >= store_.Size() - 1 && !RecordingShown())
@@ -307,6 +402,15 @@ void CaptureTools::UpdateBar() {
     bar_->setRange(0, std::max(0, store_.Size() - 1));
     bar_->setValue(Past() ? std::max(0, ShownIndex()) : std::max(0, store_.Size() - 1));
     settingBar_ = false;
+    const std::optional<std::pair<int, int>> span = Span();
+    static_cast<HistoryScrollBar*>(bar_)->SetSpan(span);
+    if (span) {
+        const int n = span->second - span->first + 1;
+        spanLabel_->SetText(
+            n == 1 ? QStringLiteral("span %1, 1 frame").arg(span->first + 1)
+                   : QStringLiteral("span %1\u2013%2, %3 frames").arg(span->first + 1).arg(span->second + 1).arg(n));
+    }
+    spanLabel_->setVisible(span.has_value());
 }
 
 void CaptureTools::Say() {
@@ -374,6 +478,8 @@ bool CaptureTools::EmptyStore() {
     const bool wasRecording = RecordingShown();
     store_.Clear();
     recording_.clear();
+    spanFirst_.reset();
+    spanLast_.reset();
     if (Past() || wasRecording) Show(std::nullopt);
     UpdateBar();
     Say();
@@ -382,6 +488,7 @@ bool CaptureTools::EmptyStore() {
 
 bool CaptureTools::SetCapacity(int frames) {
     if (!store_.SetCapacity(frames)) return false;
+    if (spanLast_ && store_.IndexOf(*spanLast_) < 0) ClearSpan();
     if (Past() && ShownIndex() < 0 && !store_.Empty()) Show(store_.At(0).seq);
     UpdateBar();
     Say();
@@ -401,6 +508,14 @@ void CaptureTools::AddCaptureChoices(QMenu& menu) {
     connect(history->addAction(QStringLiteral("One frame forth\t.")), &QAction::triggered, this, [this] { Step(1); });
     connect(history->addAction(QStringLiteral("Oldest frame\t<")), &QAction::triggered, this, [this] { Oldest(); });
     connect(history->addAction(QStringLiteral("Newest frame, live\t>")), &QAction::triggered, this, [this] { Live(); });
+    history->addSeparator();
+    connect(history->addAction(QStringLiteral("Span starts here\t[")), &QAction::triggered, this,
+            [this] { MarkSpanStart(); });
+    connect(history->addAction(QStringLiteral("Span ends here\t]")), &QAction::triggered, this,
+            [this] { MarkSpanEnd(); });
+    QAction* noSpan = history->addAction(QStringLiteral("No span\t\\"));
+    noSpan->setEnabled(Span().has_value());
+    connect(noSpan, &QAction::triggered, this, [this] { ClearSpan(); });
     QAction* stats = menu.addAction(QStringLiteral("Statistics\tShift+M"));
     stats->setCheckable(true);
     stats->setChecked(statsOn_);
@@ -449,17 +564,70 @@ void CaptureTools::Fail(const QString& text) {
     box.exec();
 }
 
+std::optional<bool> CaptureTools::AskSpan(const QString& question, const QString& others) {
+    const std::optional<std::pair<int, int>> span = Span();
+    if (!span) return false;
+    const int n = span->second - span->first + 1;
+    const QStringList choices = {
+        others, n == 1 ? QStringLiteral("The span, 1 frame") : QStringLiteral("The span, %1 frames").arg(n)};
+    int chosen = -1;
+    if (chooseOne) {
+        chosen = chooseOne(question, choices);
+    } else {
+        QMessageBox box(QMessageBox::Question, host_.title, question, QMessageBox::Cancel, &host_.dialogParent);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* all = box.addButton(choices[0], QMessageBox::AcceptRole);
+        QPushButton* part = box.addButton(choices[1], QMessageBox::AcceptRole);
+        box.setDefaultButton(part);
+        box.exec();
+        chosen = box.clickedButton() == all ? 0 : box.clickedButton() == part ? 1 : -1;
+    }
+    if (chosen < 0 || chosen > 1) return std::nullopt;
+    return chosen == 1;
+}
+
+std::vector<RecordedFrame> CaptureTools::SpanFrames(bool withLeadIn) const {
+    const std::optional<std::pair<int, int>> span = Span();
+    if (!span) return {};
+    std::vector<RecordedFrame> out;
+    if (withLeadIn) {
+        // The frames of the other channels that the span's first picture
+        // shows, so that every frame of the span shows, opened again, as it
+        // showed here.
+        const int first = span->first;
+        const std::array<bool, 3>& on = store_.At(first).settings.channels;
+        std::vector<int> lead;
+        for (int c = 0; c < 3; ++c)
+            if (on[std::size_t(c)])
+                if (const StoredFrame* f = store_.ChannelAt(first, c)) {
+                    const int at = store_.IndexOf(f->seq);
+                    if (at >= 0 && at < first) lead.push_back(at);
+                }
+        std::sort(lead.begin(), lead.end());
+        for (int at : lead) {
+            const StoredFrame& f = store_.At(at);
+            out.push_back({f.bytes, f.settings, f.arrivalUs});
+        }
+    }
+    const std::vector<RecordedFrame> inside = StoredFrames(store_, span->first, span->second);
+    out.insert(out.end(), inside.begin(), inside.end());
+    return out;
+}
+
 bool CaptureTools::SaveRecording() {
     if (store_.Empty()) {
         Fail(QStringLiteral("Nothing to save: no frame is stored yet."));
         return false;
     }
+    const std::optional<bool> span = AskSpan(QStringLiteral("Save which frames as a recording?"),
+                                             QStringLiteral("All %1 stored frames").arg(store_.Size()));
+    if (!span) return false;
     const QString path = AskSave(QStringLiteral("Save recording"), QStringLiteral("KALDERIX recordings (*.kxrec)"),
                                  QStringLiteral("kalderix-%1.kxrec").arg(Stamp()));
     if (path.isEmpty()) return false;
     Recording rec;
     rec.savedUs = QDateTime::currentMSecsSinceEpoch() * 1000;
-    rec.frames = StoredFrames(store_, 0, store_.Size() - 1);
+    rec.frames = *span ? SpanFrames(true) : StoredFrames(store_, 0, store_.Size() - 1);
     QString error;
     if (!WriteRecording(path, rec, &error)) {
         Fail(QStringLiteral("Could not save the recording: ") + error);
@@ -488,6 +656,8 @@ void CaptureTools::ShowRecording(const Recording& rec, const QString& name) {
     single_ = SingleState::Off;
     singleNote_.clear();
     store_.Clear();
+    spanFirst_.reset();
+    spanLast_.reset();
     // The store holds the whole recording.
     for (int c : CaptureStore::kCapacities)
         if (c >= int(rec.frames.size()) || c == CaptureStore::kCapacities.back()) {
@@ -511,11 +681,13 @@ void CaptureTools::LeaveRecording() {
     if (!RecordingShown()) return;
     recording_.clear();
     store_.Clear();
+    spanFirst_.reset();
+    spanLast_.reset();
     stats_.Restart();
     Show(std::nullopt);
 }
 
-std::vector<RecordedFrame> CaptureTools::ShownSpan() const {
+std::vector<RecordedFrame> CaptureTools::ShownFrames() const {
     // The shown frame of each channel the picture shows.
     std::vector<RecordedFrame> out;
     if (store_.Empty()) return out;
@@ -531,18 +703,20 @@ std::vector<RecordedFrame> CaptureTools::ShownSpan() const {
 }
 
 bool CaptureTools::ExportSigrok() {
-    std::vector<RecordedFrame> frames = ShownSpan();
-    const bool whole = Past() || RecordingShown();
-    // From a history or a recording: the whole span of stored frames; live:
-    // the frames shown.
-    if (whole) frames = StoredFrames(store_, 0, store_.Size() - 1);
+    // The frames shown (one of each channel shown), or the span's frames.
+    const std::optional<bool> span =
+        AskSpan(QStringLiteral("Export which frames as a sigrok session?"), QStringLiteral("The frame shown"));
+    if (!span) return false;
+    const std::vector<RecordedFrame> frames = *span ? SpanFrames(false) : ShownFrames();
     if (frames.empty()) {
         Fail(QStringLiteral("Nothing to export: no frame is stored yet."));
         return false;
     }
     QString error;
     if (!SigrokSessionBytes(frames, &error)) {
-        Fail(QStringLiteral("Cannot export these frames as one sigrok session: ") + error);
+        Fail((*span ? QStringLiteral("Cannot export the span as one sigrok session: ")
+                    : QStringLiteral("Cannot export the frames shown as one sigrok session: ")) +
+             error);
         return false;
     }
     const QString path = AskSave(QStringLiteral("Export sigrok session"), QStringLiteral("sigrok sessions (*.sr)"),

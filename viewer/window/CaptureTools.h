@@ -1,8 +1,9 @@
 // What the viewer keeps of what it saw, wired around the window: every frame
 // goes into the store with the settings it was made under; Single and
-// Run/Stop over the Hold box; a history to step back through; statistics of
-// the readings; Clear; recordings saved and opened, sigrok sessions and the
-// measurement log. The numbers and files come from measure/ (CaptureStore,
+// Run/Stop over the Hold box; a history to step back through, and a span of
+// it the user marks; statistics of the readings; Clear; recordings saved
+// (all frames or the span) and opened, sigrok sessions (the frame shown or
+// the span) and the measurement log. The numbers and files come from measure/ (CaptureStore,
 // Statistics, RecordingFile, SigrokExport, MeasurementLog); this class keeps
 // the state of the uses, shows it and offers the choices in the picture's
 // menu and on keys.
@@ -21,10 +22,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class KeyMap;
 class PictureMenu;
@@ -32,6 +35,7 @@ class QMenu;
 class QScrollBar;
 class QWidget;
 class StatisticsStrip;
+class TextLabel;
 
 // What the tools use of the window.
 struct CaptureHost {
@@ -83,6 +87,15 @@ public:
     void Oldest();
     void Live();
     void ShowIndex(int i);
+    // The span of the history the user marked ("[" and "]" at the frame
+    // shown, the newest while live): its first and last frame as indices
+    // into the store, while any of it is stored (a start the bound pushed out
+    // is the oldest frame). Marking a start after the end, or an end before
+    // the start, makes a span of that one frame.
+    void MarkSpanStart();
+    void MarkSpanEnd();
+    void ClearSpan();
+    std::optional<std::pair<int, int>> Span() const;
     void SetStatistics(bool on);
     bool StatisticsShown() const { return statsOn_; }
     void Clear();
@@ -111,6 +124,8 @@ public:
     const QString& StatusText() const { return statusText_; }
 
     // What the user is asked and told; empty: the toolkit's dialogs.
+    // chooseOne: one of `choices` (its index), or -1 when the user cancels.
+    std::function<int(const QString& question, const QStringList& choices)> chooseOne;
     std::function<QString(const QString& caption, const QString& filter, const QString& suggested)> chooseSaveFile;
     std::function<QString(const QString& caption, const QString& filter)> chooseOpenFile;
     std::function<bool(const QString& question)> confirm;
@@ -128,7 +143,12 @@ private:
     void EnsureBar();
     void UpdateBar();
     void UpdateStats();
-    std::vector<RecordedFrame> ShownSpan() const;
+    std::vector<RecordedFrame> ShownFrames() const;
+    std::vector<RecordedFrame> SpanFrames(bool withLeadIn) const;
+    // With a span marked: the span (true), the other frames (false), or
+    // nothing (the user cancelled).
+    std::optional<bool> AskSpan(const QString& question, const QString& others);
+    void SpanMark(bool start);
     QString AskSave(const QString& caption, const QString& filter, const QString& suggested);
     void Fail(const QString& text);
 
@@ -154,4 +174,7 @@ private:
     QWidget* barStrip_ = nullptr;
     QScrollBar* bar_ = nullptr;
     bool settingBar_ = false;
+    TextLabel* spanLabel_ = nullptr;
+    // The span's first and last frame, by arrival number.
+    std::optional<std::uint64_t> spanFirst_, spanLast_;
 };

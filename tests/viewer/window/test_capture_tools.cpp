@@ -6,7 +6,10 @@
 // the store; Clear; statistics, which start again the moment a setting of
 // the readings changes; recordings saved and opened again give the same
 // pictures and readings, the panel showing each frame's settings greyed;
-// and no key is asked for twice.
+// a span of the history, shown in its bar, saved as a recording and
+// exported for sigrok (read back by sigrok-cli); and no key is asked for
+// twice.
+#include "Calibration.h"
 #include "CaptureTools.h"
 #include "CsvExport.h"
 #include "CtlFakes.h"
@@ -21,6 +24,7 @@
 #include "SerialLink.h"
 #include "StatisticsStrip.h"
 #include "StatusLine.h"
+#include "TextLabel.h"
 #include "wire.h"
 
 #include <QButtonGroup>
@@ -28,10 +32,13 @@
 #include <QComboBox>
 #include <QFile>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
@@ -141,6 +148,73 @@ void ChoosePort(FrmNyr& w, const QString& text) {
                 if (p->text() == text) p->trigger();
 }
 
+// The middle of the history bar's slider when it stands at `value`, as the
+// style places it.
+int SliderMiddle(const QScrollBar& bar, int value) {
+    QStyleOptionSlider opt;
+    opt.initFrom(&bar);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = bar.orientation();
+    opt.minimum = bar.minimum();
+    opt.maximum = bar.maximum();
+    opt.sliderPosition = value;
+    opt.sliderValue = value;
+    opt.singleStep = bar.singleStep();
+    opt.pageStep = bar.pageStep();
+    opt.upsideDown = bar.invertedAppearance();
+    return bar.style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, &bar).center().x();
+}
+
+// The columns of the bar's picture that hold the span's amber, first and
+// last (-1, -1 when none does).
+std::pair<int, int> AmberColumns(QScrollBar& bar) {
+    const QImage img = bar.grab().toImage();
+    const qreal dpr = img.devicePixelRatio();
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (img.pixel(x, y) == 0xffffb000u) {
+                if (first < 0) first = int(x / dpr);
+                last = int(x / dpr);
+                break;
+            }
+    return {first, last};
+}
+
+struct SigrokCsv {
+    bool ok = false;
+    QString show;
+    std::vector<std::vector<double>> rows;
+};
+// sigrok-cli's reading of a session: what --show says and the CSV rows.
+SigrokCsv ReadWithSigrok(const QString& path) {
+    SigrokCsv r;
+    QProcess show;
+    show.start(QStringLiteral("sigrok-cli"), {QStringLiteral("-i"), path, QStringLiteral("--show")});
+    if (!show.waitForFinished(20000) || show.exitCode() != 0) return r;
+    r.show = QString::fromUtf8(show.readAllStandardOutput());
+    QProcess csv;
+    csv.start(QStringLiteral("sigrok-cli"),
+              {QStringLiteral("-i"), path, QStringLiteral("-O"), QStringLiteral("csv:header=false:label=off")});
+    if (!csv.waitForFinished(20000) || csv.exitCode() != 0) return r;
+    for (const QByteArray& line : csv.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty() || line.contains(':')) continue;  // "CH1: 0.10 V DC" lines of sigrok-cli 0.7
+        std::vector<double> row;
+        for (const QByteArray& cell : line.split(',')) row.push_back(cell.toDouble());
+        r.rows.push_back(row);
+    }
+    r.ok = true;
+    return r;
+}
+
+// A frame's volts as the viewer reads them.
+std::vector<float> FrameVolts(const QByteArray& f, double probe = 1.0) {
+    std::vector<float> v;
+    for (int k = 0; k < 256; ++k)
+        v.push_back(float(SampleVolts(std::uint8_t(f[k]), std::uint8_t(f[wire::kFrameGround]), probe)));
+    return v;
+}
+
 class Capture : public ::testing::Test {
 protected:
     void SetUp() override { EnsureApp(); }
@@ -211,6 +285,7 @@ TEST_F(Capture, NothingChangesUntilAUseIsAskedFor) {
          {QKeySequence(Qt::Key_S), QKeySequence(Qt::Key_R), QKeySequence(Qt::Key_Comma), QKeySequence(Qt::Key_Period),
           QKeySequence(Qt::Key_Less), QKeySequence(Qt::Key_Greater), QKeySequence(Qt::SHIFT | Qt::Key_M),
           QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+          QKeySequence(Qt::Key_BracketLeft), QKeySequence(Qt::Key_BracketRight), QKeySequence(Qt::Key_Backslash),
           QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::Key_L)})
         EXPECT_NE(w.Keys->Find(k), nullptr) << k.toString().toStdString();
     // Space stays the focused control's.
@@ -606,6 +681,173 @@ TEST_F(Capture, ARecordingsPanelShowsEachFramesSettingsGreyedAndSendsNothing) {
     EXPECT_EQ(none.Packets(), StatePackets(started->Panel()));
     EXPECT_TRUE(none.writesWhileClosed == 0);
     EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+}
+
+TEST_F(Capture, ASpanOfTheHistoryIsShownSavedAndExported) {
+    FrmNyr& w = Started();
+    w.ChkCh[1]->setChecked(true);
+    std::vector<QByteArray> fed;
+    std::vector<QImage> pictures;
+    std::vector<QStringList> strips;
+    for (int n = 0; n < 10; ++n) {
+        fed.push_back(Sine(n % 2, 40 + 7 * n, 2 + n % 4, 3 * n));
+        Feed(fed.back());
+        pictures.push_back(w.PicGrp->Image().copy());
+        strips.push_back(w.Measure->Strip()->Lines());
+    }
+    // Back to frame 4 (index 3): the span starts; forth to 7: it ends.
+    Key(QKeySequence(Qt::Key_Comma));
+    const int height = w.height();
+    for (int i = 0; i < 5; ++i) Key(QKeySequence(Qt::Key_Comma));
+    ASSERT_EQ(cap().ShownIndex(), 3);
+    Key(QKeySequence(Qt::Key_BracketLeft));
+    EXPECT_EQ(cap().Span(), std::make_optional(std::make_pair(3, 3)));
+    for (int i = 0; i < 3; ++i) Key(QKeySequence(Qt::Key_Period));
+    Key(QKeySequence(Qt::Key_BracketRight));
+    ASSERT_EQ(cap().Span(), std::make_optional(std::make_pair(3, 6)));
+    EXPECT_EQ(w.height(), height) << "the span's words sit in the history bar's row";
+
+    // In the history bar: the amber band from the first frame's place to
+    // the last one's, and the words beside it.
+    QScrollBar& bar = *cap().HistoryBar();
+    const auto [left, right] = AmberColumns(bar);
+    EXPECT_NEAR(left, SliderMiddle(bar, 3), 2);
+    EXPECT_NEAR(right, SliderMiddle(bar, 6), 2);
+    bool said = false;
+    for (const TextLabel* l : bar.parentWidget()->findChildren<TextLabel*>())
+        if (!l->isHidden() && l->Text() == QStringLiteral("span 4\u20137, 4 frames")) said = true;
+    EXPECT_TRUE(said);
+    // A start marked after the end: a span of that frame; "\" clears it.
+    Key(QKeySequence(Qt::Key_Period));
+    Key(QKeySequence(Qt::Key_Period));
+    Key(QKeySequence(Qt::Key_BracketLeft));
+    EXPECT_EQ(cap().Span(), std::make_optional(std::make_pair(8, 8)));
+    Key(QKeySequence(Qt::Key_Backslash));
+    EXPECT_EQ(cap().Span(), std::nullopt);
+    EXPECT_EQ(AmberColumns(bar).first, -1);
+    // Marked again as before.
+    Key(QKeySequence(Qt::Key_Less));
+    for (int i = 0; i < 3; ++i) Key(QKeySequence(Qt::Key_Period));
+    Key(QKeySequence(Qt::Key_BracketLeft));
+    for (int i = 0; i < 3; ++i) Key(QKeySequence(Qt::Key_Period));
+    Key(QKeySequence(Qt::Key_BracketRight));
+    ASSERT_EQ(cap().Span(), std::make_optional(std::make_pair(3, 6)));
+
+    // Saving offers all frames or the span.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList offered;
+    int pick = 1;
+    cap().chooseOne = [&](const QString&, const QStringList& choices) {
+        offered = choices;
+        return pick;
+    };
+    QString path = dir.filePath(QStringLiteral("span.kxrec"));
+    cap().chooseSaveFile = [&](const QString&, const QString&, const QString&) { return path; };
+    Key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    EXPECT_EQ(offered, QStringList({"All 10 stored frames", "The span, 4 frames"}));
+    QString error;
+    std::optional<Recording> rec = ReadRecording(path, &error);
+    ASSERT_TRUE(rec) << error.toStdString();
+    // The span, and before it the frame of CH1 its first picture shows.
+    ASSERT_EQ(rec->frames.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(rec->frames[k].bytes.data()), 267), fed[2 + k]) << k;
+
+    // Opened again: the span's frames show as they showed.
+    FakeCommPort other;
+    std::unique_ptr<FrmNyr> again = Window(other);
+    again->Capture->chooseOpenFile = [&](const QString&, const QString&) { return path; };
+    ASSERT_TRUE(again->Capture->OpenRecording());
+    for (int i = 3; i <= 6; ++i) {
+        again->Capture->ShowIndex(i - 2);
+        EXPECT_EQ(again->PicGrp->Image(), pictures[std::size_t(i)]) << "frame " << i;
+        EXPECT_EQ(again->Measure->Strip()->Lines(), strips[std::size_t(i)]) << "frame " << i;
+    }
+    // All frames, when chosen.
+    pick = 0;
+    path = dir.filePath(QStringLiteral("all.kxrec"));
+    Key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    rec = ReadRecording(path, &error);
+    ASSERT_TRUE(rec) << error.toStdString();
+    EXPECT_EQ(rec->frames.size(), 10u);
+    // Cancelled: nothing is written.
+    pick = -1;
+    path = dir.filePath(QStringLiteral("none.kxrec"));
+    Key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    EXPECT_FALSE(QFile::exists(path));
+
+    // The sigrok session of the span: CH1's frames 5 and 7, CH2's 4 and 6,
+    // read back by sigrok-cli.
+    pick = 1;
+    path = dir.filePath(QStringLiteral("span.sr"));
+    ASSERT_TRUE(cap().ExportSigrok());
+    EXPECT_EQ(offered, QStringList({"The frame shown", "The span, 4 frames"}));
+    SigrokCsv r = ReadWithSigrok(path);
+    ASSERT_TRUE(r.ok) << "sigrok-cli could not read " << path.toStdString();
+    // 0.5 ms/DIV at X 4: 3.2 us per sample.
+    EXPECT_TRUE(r.show.contains(QStringLiteral("Samplerate: 312500\n"))) << r.show.toStdString();
+    ASSERT_EQ(r.rows.size(), 512u);
+    const std::array<std::vector<float>, 2> want = {
+        [&] {
+            std::vector<float> v = FrameVolts(fed[4]), b = FrameVolts(fed[6]);
+            v.insert(v.end(), b.begin(), b.end());
+            return v;
+        }(),
+        [&] {
+            std::vector<float> v = FrameVolts(fed[3]), b = FrameVolts(fed[5]);
+            v.insert(v.end(), b.begin(), b.end());
+            return v;
+        }()};
+    for (std::size_t k = 0; k < 512; ++k) {
+        ASSERT_EQ(r.rows[k].size(), 2u) << k;
+        for (std::size_t c = 0; c < 2; ++c)
+            ASSERT_NEAR(r.rows[k][c], want[c][k], 5.01e-6 * std::fabs(want[c][k]) + 1e-30) << "CH" << c + 1 << " " << k;
+    }
+    // The frame shown (frame 4 of CH2, with CH1's frame 3 beside it).
+    pick = 0;
+    path = dir.filePath(QStringLiteral("shown.sr"));
+    Key(QKeySequence(Qt::Key_Less));
+    for (int i = 0; i < 3; ++i) Key(QKeySequence(Qt::Key_Period));
+    ASSERT_TRUE(cap().ExportSigrok());
+    r = ReadWithSigrok(path);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.rows.size(), 256u);
+    const std::vector<float> ch1 = FrameVolts(fed[2]), ch2 = FrameVolts(fed[3]);
+    for (std::size_t k = 0; k < 256; ++k) {
+        ASSERT_NEAR(r.rows[k][0], ch1[k], 5.01e-6 * std::fabs(ch1[k]) + 1e-30) << k;
+        ASSERT_NEAR(r.rows[k][1], ch2[k], 5.01e-6 * std::fabs(ch2[k]) + 1e-30) << k;
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+
+    // A span across a change of Range, or of the window, is refused with
+    // a message that says so, and nothing is written.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"window", [&] { w.HScrDspTop->setValue(w.HScrDspTop->value() + 32); }, "differ in their window"},
+        {"Range", [&] { w.CmbSwp->setCurrentIndex(3); }, "differ in sample rate"},
+        {"Magnify", [&] { w.CmbEnsmall->setCurrentIndex(2); }, "differ in sample rate"},
+    };
+    for (const Case& c : cases) {
+        Key(QKeySequence(Qt::Key_Greater));
+        Feed(Sine(0, 60, 3));
+        Key(QKeySequence(Qt::Key_BracketLeft));
+        c.change();
+        Feed(Sine(0, 60, 5));
+        Key(QKeySequence(Qt::Key_BracketRight));
+        errors.clear();
+        path = dir.filePath(QStringLiteral("%1.sr").arg(QString::fromLatin1(c.what)));
+        pick = 1;
+        EXPECT_FALSE(cap().ExportSigrok()) << c.what;
+        ASSERT_EQ(errors.size(), 1u) << c.what;
+        EXPECT_TRUE(errors[0].contains(QStringLiteral("Cannot export the span"))) << errors[0].toStdString();
+        EXPECT_TRUE(errors[0].contains(QString::fromLatin1(c.says))) << errors[0].toStdString();
+        EXPECT_FALSE(QFile::exists(path)) << c.what;
+    }
 }
 
 }  // namespace
