@@ -4,20 +4,32 @@
 //  - the heap the store takes at 10 000 frames, as the allocator counts it
 //    and as the store states it, against 8 MB;
 //  - saving and opening a recording of 10 000 frames, against 0.5 s each;
-//  - one line of the measurement log, against 0.05 ms per frame.
+//  - one line of the measurement log, against 0.05 ms per frame;
+//  - what the window's capture tools do with each frame (store, readings,
+//    statistics, the status line), with the log off and on in turns: the
+//    log's cost to the live viewer, against 0.05 ms per frame, and the
+//    whole against the live viewer's 1 ms per frame.
 #include "CaptureStore.h"
+#include "CaptureTools.h"
+#include "KeyMap.h"
+#include "ModDef.h"
+#include "PictureMenu.h"
 #include "Measurements.h"
 #include "MeasurementLog.h"
 #include "RecordingFile.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -35,6 +47,13 @@ QByteArray Frame(int chn, int n) {
     return f;
 }
 
+// Seconds of processor time of the process.
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // In use: small blocks and the large ones the allocator maps on its own.
 std::size_t HeapInUse() {
     const struct mallinfo2 m = mallinfo2();
@@ -43,8 +62,8 @@ std::size_t HeapInUse() {
 
 }  // namespace
 
-int main() {
-    constexpr double kStoreBound = 3e-6, kFileBound = 0.5, kLogBound = 0.05e-3;
+int main(int argc, char** argv) {
+    constexpr double kStoreBound = 3e-6, kFileBound = 0.5, kLogBound = 0.05e-3, kLiveBound = 1e-3;
     FrameSettings s;
     s.sweep = 1;
     s.ensmall = 2;
@@ -126,6 +145,54 @@ int main() {
     const double perLine = Seconds(t0, t1) / kLines;
     std::printf("log a line: %.1f us (bound %.0f us): ratio %.3f, %lld lines %lld bytes\n", perLine * 1e6,
                 kLogBound * 1e6, perLine / kLogBound, (long long)log.Lines(), (long long)log.Bytes());
+    log.Stop();
     delete big;
+
+    // The window's capture tools, as intake hands them each frame. Passes
+    // with the log off and on take turns, so that a change of the machine's
+    // load falls on both; the best pass of each counts.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QWidget window;
+    PictureMenu menu(&window);
+    KeyMap keys(&window);
+    ModDef live;
+    live.InitDef();
+    CaptureTools tools(CaptureHost{menu, keys, live, window, QStringLiteral("bench"), {}, {}, {}, {}, {}, {}, {}},
+                       nullptr);
+    const QString logPath = dir.filePath(QStringLiteral("live-log.csv"));
+    tools.chooseSaveFile = [&](const QString&, const QString&, const QString&) { return logPath; };
+    tools.showError = [](const QString& t) { std::printf("capture tools: %s\n", qPrintable(t)); };
+    constexpr int kPassFrames = 3000;
+    double off = 1e9, on = 1e9;
+    std::int64_t arrival = 1798000000000000;
+    for (int pass = 0; pass < 10; ++pass) {
+        const bool logging = pass % 2 == 1;
+        if (logging != tools.Log().Active()) tools.ToggleLog();
+        if (logging != tools.Log().Active()) {
+            std::printf("the log did not start\n");
+            return 1;
+        }
+        const double c0 = ProcessSeconds();
+        for (int n = 0; n < kPassFrames; ++n) {
+            arrival += 15625;
+            tools.FrameArrived(frames[std::size_t(n % 300)], s, arrival);
+        }
+        const double per = (ProcessSeconds() - c0) / kPassFrames;
+        (logging ? on : off) = std::min(logging ? on : off, per);
+        // Each start of the log begins the file again.
+        if (logging && tools.Log().Lines() != kPassFrames) {
+            std::printf("the log has %lld lines, not %d\n", (long long)tools.Log().Lines(), kPassFrames);
+            return 1;
+        }
+    }
+    if (tools.Log().Active()) tools.ToggleLog();
+    const double share = std::max(0.0, on - off);
+    std::printf("capture tools per frame: %.1f us, with the log %.1f us (processor time, best of 5 passes of %d)\n",
+                off * 1e6, on * 1e6, kPassFrames);
+    std::printf("  the log's cost per frame: %.1f us (bound %.0f us): ratio %.3f\n", share * 1e6, kLogBound * 1e6,
+                share / kLogBound);
+    std::printf("  with the log, against the live viewer's %.0f ms per frame: ratio %.4f\n", kLiveBound * 1e3,
+                on / kLiveBound);
     return 0;
 }
