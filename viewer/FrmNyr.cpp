@@ -420,6 +420,8 @@ void FrmNyr::PushPanel() {
 }
 
 void FrmNyr::ApplyAutoset(const AutosetPanel& p) {
+    // A recording's panel is the frame's, not the device's: nothing to set.
+    if (PanelReadOnly()) return;
     CmbSwp->setCurrentIndex(p.range);
     VScrTrgLev->setValue(p.level);
     ChkTrgPol->setChecked(p.rising);

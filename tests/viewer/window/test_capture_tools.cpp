@@ -672,6 +672,11 @@ TEST_F(Capture, ARecordingsPanelShowsEachFramesSettingsGreyedAndSendsNothing) {
     EXPECT_TRUE(none.openAttempts.empty());
     EXPECT_EQ(Text(ControlsShown(*opened)), Text(ControlsFor(rec->frames.back().settings)));
     EXPECT_EQ(Enabled(*opened), "");
+    // Autoset (the start-up panel lets it run) sets nothing either.
+    const PanelState startPanel = opened->Panel();
+    opened->Keys->Find(QKeySequence(Qt::Key_A))->action->trigger();
+    EXPECT_EQ(Text(ControlsShown(*opened)), Text(ControlsFor(rec->frames.back().settings))) << "autoset";
+    EXPECT_EQ(StatePackets(opened->Panel()), StatePackets(startPanel)) << "autoset";
     FakeCommPort fresh;
     std::unique_ptr<FrmNyr> started = Window(fresh);
     ChoosePort(*opened, QStringLiteral("COM1"));
