@@ -6,14 +6,16 @@
 // the flashed image on the simulated core. Goals: every cell at least 30x
 // real time with the PC build, 10x with the image.
 //
-// Each cell is `kalderix-sim --fast --seconds S` as its own process, told the
-// row and the channels on its terminal as the viewer would tell it, its
-// bytes read; simulated seconds over the wall time from the start of the
-// process to its end, the median of a few runs.
+// Each cell is `kalderix-sim --fast` as its own process, told the row and
+// the channels on its terminal as the viewer would tell it, its bytes read,
+// ended after a while: the simulated seconds from the commands' arrival on
+// its line to its end (its summary says both) over the wall time from
+// writing them to the end of the process; the median of a few runs.
 //
-// Optional arguments: simulated seconds a run (default 10), runs a cell
-// (default 3).
+// Optional arguments: wall seconds a run (default 1), runs a cell (default
+// 3).
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,8 +45,10 @@ constexpr double kGoal[2] = {30.0, 10.0};  // PC build, image
 const char* const kBackEnd[2] = {"PC build", "image"};
 
 // Simulated seconds per wall second of one run; negative when it failed.
-double Run(const std::string& sim, const std::string& image, const State& s, int row, double seconds) {
-    std::vector<std::string> args{"--fast", "--seconds", std::to_string(seconds)};
+double Run(const std::string& sim, const std::string& image, const State& s, int row, double wall) {
+    // Ended by the bench after `wall` seconds, or by itself after a bound
+    // that a run this short never reaches.
+    std::vector<std::string> args{"--fast", "--seconds", "1e6"};
     if (!image.empty()) args.insert(args.end(), {"--image", image});
     if (s.ch1) args.insert(args.end(), {"--ch1", s.ch1});
     kxbench::SimProcess p;
@@ -55,11 +59,16 @@ double Run(const std::string& sim, const std::string& image, const State& s, int
         cmds.insert(cmds.end(), on.begin(), on.end());
     }
     p.Send(cmds);
-    const bool ended = p.Pump(kxbench::Clock::now() + std::chrono::seconds(static_cast<long>(seconds) + 60));
+    const bool ended = p.Pump(kxbench::Clock::now() + std::chrono::duration_cast<kxbench::Clock::duration>(
+                                                          std::chrono::duration<double>(wall)));
     const int status = p.End();
-    if (!ended || status != 0) return -1.0;
+    if (ended || status != 128 + SIGTERM) return -1.0;
     if (s.channelsOn > 0 && p.Received() == 0) return -1.0;
-    return seconds / p.WallSeconds();
+    // An idle device runs far ahead of the wall clock: the stretch from the
+    // commands' arrival on its line to the end is the state's own.
+    const double total = p.SimulatedSeconds(), first = p.FirstByteAt();
+    if (total <= 0 || first < 0 || first >= total) return -1.0;
+    return (total - first) / p.WallSecondsSinceSent();
 }
 
 double Median(std::vector<double> v) {
@@ -70,8 +79,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    if (!(seconds >= 0.5) || seconds > 1000.0) seconds = 10.0;
+    double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    if (!(seconds >= 0.1) || seconds > 100.0) seconds = 1.0;
     int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     if (runs < 1 || runs > 50) runs = 3;
     const std::string sim = kxbench::SimPath(argv[0]);
@@ -85,7 +94,7 @@ int main(int argc, char** argv) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-    std::printf("kalderix-sim --fast --seconds %g, simulated seconds per wall second, median of %d runs (%d cores)\n",
+    std::printf("kalderix-sim --fast for %g wall s, simulated seconds per wall second, median of %d runs (%d cores)\n",
                 seconds, runs, cores);
     std::printf("%-15s %3s  %9s %6s  %9s %6s\n", "state", "row", "PC build", "/30x", "image", "/10x");
     double worst[2] = {1e9, 1e9};

@@ -265,6 +265,8 @@ int RunProgram(const Options& options) {
         FastSlicer slicer;
         AdapterPackets adapter;
         std::vector<std::uint8_t> rx, tx, passed;
+        // When the viewer's first byte reached the line.
+        Tick firstRx = -1;
 
         while (!g_stop && m.Now() < end) {
             // Only as much as the line carries in the next little while: a
@@ -275,7 +277,10 @@ int RunProgram(const Options& options) {
                 const auto room = static_cast<std::size_t>((ahead - queued) / (10 * kxsim::Machine::kHostBitTicks)) + 1;
                 rx.clear();
                 pty.TakeReceived(rx, room);
-                if (!rx.empty()) m.Send(std::span<const std::uint8_t>(rx.data(), rx.size()));
+                if (!rx.empty()) {
+                    if (firstRx < 0) firstRx = m.Now();
+                    m.Send(std::span<const std::uint8_t>(rx.data(), rx.size()));
+                }
             }
 
             Tick runTo;
@@ -328,6 +333,7 @@ int RunProgram(const Options& options) {
         pty.Stop();
         std::cerr << "kalderix-sim: " << kxsim::TicksToSeconds(m.Now()) << " simulated s, " << pty.Sent()
                   << " bytes to the viewer, " << pty.Received() << " from it";
+        if (firstRx >= 0) std::cerr << " (the first at " << kxsim::TicksToSeconds(firstRx) << " simulated s)";
         if (options.lineNoiseRate > 0.0)
             std::cerr << "; line noise: " << noise.Corrupted() << " corrupted, " << noise.Dropped() << " dropped, "
                       << noise.Inserted() << " inserted";
