@@ -39,6 +39,8 @@ namespace hw {
 // Nor do polls of a register: the peripheral changes it, and no read is
 // counted for the loop.
 [[gnu::always_inline]] inline std::uint32_t PollHook(std::uint32_t = ~0u) { return 0; }
+// Nor do the rounds of a loop that repeats itself: each one runs.
+[[gnu::always_inline]] inline void RepeatHook() {}
 
 // A point in RAM-only code where an interrupt may come. On the chip every
 // instruction boundary is one, so there is nothing to do.

@@ -17,6 +17,7 @@ void CpuWaitHook();
 extern bool g_interruptsBetweenRamAccesses;
 void CpuMayInterrupt();
 std::uint32_t CpuPollHook(std::uint32_t most);
+void CpuRepeatHook();
 }  // namespace kxsim
 
 namespace hw {
@@ -33,6 +34,7 @@ inline void MayInterrupt() {
     if (kxsim::g_interruptsBetweenRamAccesses) kxsim::CpuMayInterrupt();
 }
 inline std::uint32_t PollHook(std::uint32_t most = ~0u) { return kxsim::CpuPollHook(most); }
+inline void RepeatHook() { kxsim::CpuRepeatHook(); }
 }  // namespace hw
 
 // On the PC a handler is a plain function that the simulated interrupt

@@ -32,7 +32,12 @@ void AcqCycle(std::uint32_t& ChnIdx) {
     for (;;) {
         LATBINV.Write(0x20);
         SettingSnapshot();
-        if (ChnIdx >= 3) ChnIdx = 0;
+        if (ChnIdx >= 3) {
+            ChnIdx = 0;
+            // A round of the channels with none of them on: until a command
+            // comes, the next round is this one again.
+            hw::RepeatHook();
+        }
         if (Setting.ChnEnable[ChnIdx] != 0) break;
         ChnIdx = ChnIdx + 1;
     }

@@ -24,6 +24,13 @@
 //                                              // further reads (at most `most`) made at
 //                                              // once, for a loop that counts them; 0
 //                                              // on the chip
+//   void     RepeatHook();                     // at the end of each round of a loop
+//                                              // whose rounds, while no interrupt is
+//                                              // taken, start from the same state
+//                                              // and only write registers: the back
+//                                              // end may make rounds that repeat an
+//                                              // earlier stretch at once; nothing on
+//                                              // the chip
 // and the macro KX_INTERRUPT_HANDLER, placed in front of an interrupt
 // handler's definition.
 #pragma once

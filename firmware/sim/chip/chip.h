@@ -47,6 +47,10 @@ public:
         if (r == Reg::IFS0) adc.Settle(now);  // the converter's flag
         return regs_.Peek(r, now);
     }
+    // Whether a write to `r` changes nothing but its content (see
+    // RegisterFile::Plain): a pin latch, say, but not one the trigger path
+    // follows.
+    bool PlainRegister(Reg r) const { return regs_.Plain(r); }
     // The first tick after `now` at which Peek(r) may read differently with
     // no event and no access in between; `now` when that is not known.
     Tick StableUntil(Reg r, Tick now) const;

@@ -43,6 +43,8 @@ private:
         regs.Map(
             R, *this, [](const Ports& p, Tick now) { return p.Peek(R, now); },
             [](Ports& p, std::uint32_t v, Tick) { p.Write(R, v); });
+        // A write to PORTx lands in LATx, which its read does not show.
+        if (R != Reg::PORTA && R != Reg::PORTB) regs.MarkPlain(R);
     }
 
     // Output pin select (RPnR) codes.

@@ -6,6 +6,7 @@
 //   regs.Map(Reg::PR2, timer, Peek, Write);        // Peek(const T&, Tick), Write(T&, u32, Tick)
 //   regs.MapRead(Reg::IC2BUF, ic2, Peek, Read, Write);  // a read with side effects
 //   regs.Watch(Reg::PR2, watcher);                 // runs after every write to PR2
+//   regs.MarkPlain(Reg::LATB);                     // a write does nothing but store
 //
 // Handlers are captureless lambdas; they are called through plain function
 // pointers, so an access costs one indirect call.
@@ -58,6 +59,17 @@ public:
     void Watch(WatcherId w, std::initializer_list<Reg> regs) {
         for (Reg r : regs) entries_[Index(r)].watchers |= 1u << w;
     }
+    // The register's write handler does nothing but store, and what it
+    // stores is exactly what Peek then returns: no other state, no event, no
+    // dependence on time.
+    void MarkPlain(Reg r) { entries_[Index(r)].plain = true; }
+    // A write changes nothing but the register's content (marked plain and
+    // watched by no one): a run of such writes that leaves every register as
+    // it found it may be left out without anything to show for it.
+    bool Plain(Reg r) const {
+        const Entry& e = entries_[Index(r)];
+        return e.plain && e.watchers == 0;
+    }
 
     // The first register no peripheral has mapped, or Reg::Count.
     Reg FirstUnmapped() const {
@@ -87,6 +99,7 @@ private:
         std::uint32_t (*read)(void*, Tick) = nullptr;
         void (*write)(void*, std::uint32_t, Tick) = nullptr;
         std::uint8_t watchers = 0;
+        bool plain = false;
     };
     static int Index(Reg r) { return static_cast<int>(r); }
     void Notify(std::uint8_t mask, Tick now) {

@@ -68,6 +68,7 @@ void M4kCore::FlashChanged() {
     bootCode_.resize(kBootSize / 4);
     for (std::uint32_t i = 0; i < kFlashSize / 4; ++i) flashCode_[i] = DecodeWord(Le32(&flash_.flash[i * 4]));
     for (std::uint32_t i = 0; i < kBootSize / 4; ++i) bootCode_[i] = DecodeWord(Le32(&flash_.boot[i * 4]));
+    PeriodBreak();
 }
 
 void M4kCore::Reset() {
@@ -99,6 +100,10 @@ void M4kCore::Reset() {
     pathLen_ = 0;
     runaway_ = {};
     skipped_ = 0;
+    depth_ = 0;
+    sfrWrote_ = false;
+    periodSkipped_ = 0;
+    PeriodBreak();
     Rearm();
 }
 
@@ -152,6 +157,7 @@ void M4kCore::SetCp0(unsigned reg, unsigned sel, std::uint32_t v) { WriteCp0(reg
 
 void M4kCore::WriteCp0(unsigned reg, unsigned sel, std::uint32_t v) {
     Dirty();
+    PeriodBreak();
     switch (reg * 8 + sel) {
         case 7 * 8: hwrEna_ = v & 0xF; break;
         case 9 * 8:
@@ -190,6 +196,8 @@ void M4kCore::WriteCp0(unsigned reg, unsigned sel, std::uint32_t v) {
 // ---- exceptions -------------------------------------------------------------
 
 void M4kCore::EnterVector(std::uint32_t vector) {
+    ++depth_;
+    PeriodBreak();
     pc_ = vector;
     npc_ = vector + 4;
     nextInSlot_ = false;
@@ -239,6 +247,8 @@ void M4kCore::TakeInterrupt() {
 
 void M4kCore::Eret() {
     Dirty();
+    if (depth_ > 0) --depth_;
+    PeriodBreak();
     if (status_ & kERL) {
         pc_ = errorEpc_;
         status_ &= ~kERL;
@@ -300,10 +310,14 @@ bool M4kCore::Load(std::uint32_t va, unsigned size, std::uint32_t& v) {
             const SfrAccess a = host_.SfrRead(pa, size);
             cycles_ += a.stall;
             loopSfr_ = true;
-            if (a.stableUntil == 0)
+            if (a.stableUntil == 0) {
                 Dirty();
-            else if (a.stableUntil < loopStableUntil_)
-                loopStableUntil_ = a.stableUntil;
+                PeriodBreak();
+            } else {
+                if (a.stableUntil < loopStableUntil_) loopStableUntil_ = a.stableUntil;
+                for (unsigned k = 0; k < snapCount_; ++k)
+                    if (a.stableUntil < snaps_[k].stableUntil) snaps_[k].stableUntil = a.stableUntil;
+            }
             if (a.ok) {
                 v = a.value;
                 return true;
@@ -326,6 +340,7 @@ bool M4kCore::Store(std::uint32_t va, unsigned size, std::uint32_t v) {
     if (!Translate(va, pa, true)) return false;
     if (pa < kRamSize) {
         cycles_ += ramWait_;
+        if (snapCount_ != 0) LogStore(pa & ~3u);
         std::uint8_t* p = &ram_[pa];
         if (size == 4)
             std::memcpy(p, &v, 4);
@@ -339,7 +354,15 @@ bool M4kCore::Store(std::uint32_t va, unsigned size, std::uint32_t v) {
     if (RegionOf(pa) == Region::Sfr) {
         const SfrAccess a = host_.SfrWrite(pa, size, v);
         cycles_ += a.stall;
-        if (a.ok) return true;
+        if (a.ok) {
+            if (a.plain && size == 4 && depth_ == 0 && periodSkip_ && sfrLen_ < kSfrLog) {
+                sfrLog_[sfrLen_++] = {pa, a.before, a.after};
+                sfrWrote_ = true;
+            } else {
+                PeriodBreak();
+            }
+            return true;
+        }
     }
     // Flash is written only through the flash controller, which is not
     // modelled: a plain store there is a bus error.
@@ -440,6 +463,7 @@ void M4kCore::LoopHead() {
             instructions_ += n * instr;
             skipped_ += n * period;
             if (!same) regs_[counter] += static_cast<std::uint32_t>(n) * step;
+            if (n > 0) PeriodBreak();
         }
     }
     headPc_ = pc_;
@@ -518,11 +542,97 @@ std::uint64_t M4kCore::CountedRounds(unsigned& counter, std::uint32_t& step) con
     return q;
 }
 
+void M4kCore::PeriodPoint() {
+    if (snapCount_ == 0) {
+        // The stretch starts here: only what is logged from here on counts.
+        storeLen_ = 0;
+        sfrLen_ = 0;
+    }
+    auto sameRegs = [this](const Snap& s) { return std::memcmp(s.regs.data(), regs_.data(), 32 * 4) == 0; };
+    // Every RAM word stored since holds what it held then (its first record
+    // since has the old value).
+    auto ramAsAt = [this](std::uint32_t from) {
+        for (std::uint32_t i = from; i < storeLen_; ++i) {
+            bool first = true;
+            for (std::uint32_t k = from; k < i && first; ++k) first = storeLog_[k].pa != storeLog_[i].pa;
+            if (!first) continue;
+            std::uint32_t now;
+            std::memcpy(&now, &ram_[storeLog_[i].pa], 4);
+            if (now != storeLog_[i].old) return false;
+        }
+        return true;
+    };
+    // Every register written since holds what it held before its first write.
+    auto sfrAsAt = [this](std::uint32_t from) {
+        for (std::uint32_t i = from; i < sfrLen_; ++i) {
+            bool first = true;
+            for (std::uint32_t k = from; k < i && first; ++k) first = sfrLog_[k].pa != sfrLog_[i].pa;
+            if (!first) continue;
+            std::uint32_t last = i;
+            for (std::uint32_t k = i + 1; k < sfrLen_; ++k)
+                if (sfrLog_[k].pa == sfrLog_[i].pa) last = k;
+            if (sfrLog_[last].after != sfrLog_[i].before) return false;
+        }
+        return true;
+    };
+    if (mduReady_ <= cycles_) {
+        for (unsigned k = snapCount_; k-- > 0;) {
+            const Snap& s = snaps_[k];
+            if (s.pc != pc_ || s.npc != npc_ || s.hi != hi_ || s.lo != lo_ || s.loadDst != loadDst_ || !sameRegs(s))
+                continue;
+            if (!ramAsAt(s.storeAt) || !sfrAsAt(s.sfrAt)) continue;
+            // Back where it was: every repeat goes the same way until
+            // something outside changes. Stop one repeat short of that: the
+            // last one runs and sees it.
+            const std::uint64_t period = cycles_ - s.cycles;
+            const std::uint64_t instr = instructions_ - s.instructions;
+            std::uint64_t until = limit_ < timerAt_ ? limit_ : timerAt_;
+            if (s.stableUntil < until) until = s.stableUntil;
+            if (period > 0 && until > cycles_ + period) {
+                const std::uint64_t n = (until - cycles_ - 1) / period;
+                cycles_ += n * period;
+                instructions_ += n * instr;
+                periodSkipped_ += n * period;
+            }
+            PeriodBreak();
+            storeLen_ = sfrLen_ = 0;
+            break;
+        }
+    }
+    if (snapCount_ == kSnaps) {
+        // The oldest goes, and what was logged before the next one with it.
+        const std::uint32_t stores = snaps_[1].storeAt, sfrs = snaps_[1].sfrAt;
+        for (unsigned k = 1; k < kSnaps; ++k) {
+            snaps_[k - 1] = snaps_[k];
+            snaps_[k - 1].storeAt -= stores;
+            snaps_[k - 1].sfrAt -= sfrs;
+        }
+        --snapCount_;
+        std::memmove(storeLog_.data(), storeLog_.data() + stores, (storeLen_ - stores) * sizeof(StoreRec));
+        std::memmove(sfrLog_.data(), sfrLog_.data() + sfrs, (sfrLen_ - sfrs) * sizeof(SfrRec));
+        storeLen_ -= stores;
+        sfrLen_ -= sfrs;
+    }
+    Snap& s = snaps_[snapCount_++];
+    std::memcpy(s.regs.data(), regs_.data(), 32 * 4);
+    s.pc = pc_;
+    s.npc = npc_;
+    s.hi = hi_;
+    s.lo = lo_;
+    s.loadDst = loadDst_;
+    s.cycles = cycles_;
+    s.instructions = instructions_;
+    s.stableUntil = ~0ull;
+    s.storeAt = storeLen_;
+    s.sfrAt = sfrLen_;
+}
+
 StopReason M4kCore::Run(std::uint64_t limit) {
     limit_ = limit;
     // Memory may have changed from outside since the last run: a loop must
     // show again that it repeats itself.
     headPc_ = 1;
+    PeriodBreak();
     stopped_ = false;
     stop_ = StopReason::Limit;
     while (cycles_ < limit_) {
@@ -561,6 +671,10 @@ StopReason M4kCore::Run(std::uint64_t limit) {
         ++instructions_;
         Execute(d);
         if (stopped_) break;
+        if (sfrWrote_) {
+            sfrWrote_ = false;
+            PeriodPoint();
+        }
     }
     return stop_;
 }
@@ -838,6 +952,7 @@ void M4kCore::Execute(const Decoded& d) {
         case Op::Lui: r[d.dst] = d.imm; return;
         case Op::Mfc0:
             if (!Cp0Usable()) return;
+            if (d.aux == 9 || d.aux == 13) PeriodBreak();   // they move with time
             if (d.aux == 9) Dirty();                        // Count moves with time
             if (d.aux == 13 && d.sa == 0) loopSfr_ = true;  // Cause.TI comes with the core timer
             r[d.dst] = Cp0(d.aux, d.sa);
@@ -854,6 +969,7 @@ void M4kCore::Execute(const Decoded& d) {
             std::uint32_t hv = 0;  // CPUNum (EBASE's, 0) and SYNCI_Step (no caches to synchronise): 0
             if (hwr == 2) {
                 Dirty();  // Count moves with time
+                PeriodBreak();
                 hv = CountNow();
             } else if (hwr == 3) {
                 hv = 2;  // Count steps every other clock
@@ -876,6 +992,7 @@ void M4kCore::Execute(const Decoded& d) {
         case Op::Di:
             if (!Cp0Usable()) return;
             Dirty();
+            PeriodBreak();
             r[d.dst] = status_;
             status_ &= ~kIE;
             Rearm();
@@ -883,6 +1000,7 @@ void M4kCore::Execute(const Decoded& d) {
         case Op::Ei:
             if (!Cp0Usable()) return;
             Dirty();
+            PeriodBreak();
             r[d.dst] = status_;
             status_ |= kIE;
             Rearm();
@@ -893,6 +1011,7 @@ void M4kCore::Execute(const Decoded& d) {
         case Op::Wait:
             if (!Cp0Usable()) return;
             Dirty();
+            PeriodBreak();
             stop_ = StopReason::Wait;
             stopped_ = true;
             return;
@@ -943,6 +1062,7 @@ void M4kCore::Execute(const Decoded& d) {
             break;
         case Op::Ll:
             Dirty();
+            PeriodBreak();
             if (!Load(a + d.imm, 4, v)) return;
             r[d.dst] = v;
             llBit_ = true;
@@ -973,6 +1093,7 @@ void M4kCore::Execute(const Decoded& d) {
         case Op::Sw: Store(a + d.imm, 4, b); return;
         case Op::Sc:
             Dirty();
+            PeriodBreak();
             if (llBit_) {
                 if (!Store(a + d.imm, 4, b)) return;
             } else if ((a + d.imm) & 3) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct SfrAccess {
     // For reads: a repeated read returns the same value until this cycle
     // unless an event comes first (0: it may change at any time).
     std::uint64_t stableUntil = 0;
+    // For writes: the write changed nothing but the register's content,
+    // from `before` to `after`, and nothing looks at writes one by one (see
+    // M4kCore::SetPeriodSkip).
+    bool plain = false;
+    std::uint32_t before = 0, after = 0;
 };
 
 class CoreHost {
@@ -110,6 +116,23 @@ public:
     // branch back looks at, up to the round that leaves. On by default.
     void SetLoopSkip(bool on) { loopSkip_ = on; }
     std::uint64_t SkippedCycles() const { return skipped_; }
+    // The stretch of a program outside interrupt handlers from right after
+    // one write of a special function register to right after a later one
+    // repeats itself when it ends in the state it began in: the same PC and
+    // registers, every RAM word it stored holding what it held then, every
+    // register of the chip it wrote holding what it held then (its writes
+    // all plain), and nothing in between but instructions, RAM and stable
+    // reads (no interrupt, exception, coprocessor-0 write, di/ei, wait,
+    // ll/sc, read of Count or Cause, counted loop). Its repeats up to just
+    // before the run's limit, the core timer's match or the end of a read's
+    // stability are counted without being run. (The firmware's probe of the
+    // channels with none switched on is such a stretch: six passes, RB5
+    // toggled six times.) On by default.
+    void SetPeriodSkip(bool on) {
+        periodSkip_ = on;
+        PeriodBreak();
+    }
+    std::uint64_t PeriodSkippedCycles() const { return periodSkipped_; }
     // The loop that ended the run with StopReason::Runaway: its head, the
     // branch back to it, and one iteration's instructions and cycles.
     struct LoopRecord {
@@ -165,16 +188,19 @@ public:
         pc_ = pc;
         npc_ = pc + 4;
         nextInSlot_ = false;
+        PeriodBreak();
     }
     std::uint32_t Reg(unsigned r) const { return regs_[r & 31]; }
     void SetReg(unsigned r, std::uint32_t v) {
         if ((r & 31) != 0) regs_[r & 31] = v;
+        PeriodBreak();
     }
     std::uint32_t Hi() const { return hi_; }
     std::uint32_t Lo() const { return lo_; }
     void SetHiLo(std::uint32_t hi, std::uint32_t lo) {
         hi_ = hi;
         lo_ = lo;
+        PeriodBreak();
     }
     std::uint32_t Cp0(unsigned reg, unsigned sel) const;
     void SetCp0(unsigned reg, unsigned sel, std::uint32_t v);
@@ -243,6 +269,24 @@ private:
         TakeException(ExcCode::CpU);
         cause_ &= ~(3u << 28);  // Cause.CE: coprocessor 0
         return false;
+    }
+    // The period skip (SetPeriodSkip): the stretch since the last snapshot
+    // can no longer be a repeat of anything.
+    void PeriodBreak() {
+        snapCount_ = 0;
+        storeLen_ = sfrLen_ = 0;
+    }
+    // Right after a plain write outside the handlers: a snapshot, or the
+    // repeats counted when the state is that of an earlier one.
+    void PeriodPoint();
+    void LogStore(std::uint32_t pa) {
+        if (storeLen_ == kStoreLog) {
+            PeriodBreak();
+            return;
+        }
+        std::uint32_t old;
+        std::memcpy(&old, &ram_[pa], 4);
+        storeLog_[storeLen_++] = {pa, old};
     }
 
     // Physical address of a user-segment address, false where it reaches
@@ -318,6 +362,37 @@ private:
     std::array<const Decoded*, kMaxPath + 1> path_{};
     std::size_t pathLen_ = 0;
     LoopRecord runaway_;
+
+    // The period skip: the state right after the last plain writes outside
+    // the handlers (newest last), the RAM words stored since the oldest with
+    // what they held before, and the registers written since with what they
+    // held before and after.
+    static constexpr unsigned kSnaps = 8;
+    static constexpr std::uint32_t kStoreLog = 256, kSfrLog = 32;
+    struct Snap {
+        std::array<std::uint32_t, 33> regs;
+        std::uint32_t pc, npc, hi, lo;
+        unsigned loadDst;
+        std::uint64_t cycles, instructions;
+        std::uint64_t stableUntil;  // the earliest end of a read's stability since
+        std::uint32_t storeAt, sfrAt;
+    };
+    struct StoreRec {
+        std::uint32_t pa, old;
+    };
+    struct SfrRec {
+        std::uint32_t pa, before, after;
+    };
+    bool periodSkip_ = true;
+    bool sfrWrote_ = false;  // the instruction under way made a plain write outside the handlers
+    unsigned depth_ = 0;     // exception levels entered and not yet left by eret
+    std::array<Snap, kSnaps> snaps_{};
+    unsigned snapCount_ = 0;
+    std::array<StoreRec, kStoreLog> storeLog_{};
+    std::uint32_t storeLen_ = 0;
+    std::array<SfrRec, kSfrLog> sfrLog_{};
+    std::uint32_t sfrLen_ = 0;
+    std::uint64_t periodSkipped_ = 0;
 };
 
 }  // namespace kxcpu

@@ -29,6 +29,10 @@ void HostProcessor::Reset() {
     accesses_ = 0;
     ramPoints_ = 0;
     idleHooks_ = 0;
+    repeatCount_ = 0;
+    repeatLogLen_ = 0;
+    impure_ = 0;
+    repeatSkipped_ = 0;
     declined_.reset();
     SetInterruptsBetweenRamAccesses(false);
     fwError_.clear();
@@ -71,6 +75,7 @@ void HostProcessor::Dispatch() {
         chip_.intc.NoteTaken(vector, pri);
         ++entries_[vector];
         ++dispatches_;
+        ++impure_;
         idleHooks_ = 0;
         {
             // The priority comes back also when the handler is unwound (a
@@ -89,6 +94,7 @@ void HostProcessor::Dispatch() {
 }
 
 std::uint32_t HostProcessor::CpuDisable() {
+    ++impure_;
     Charge(kCpuOpCycles);
     const std::uint32_t status = (ie_ ? 1u : 0u) | (ipl_ << 10);
     ie_ = false;
@@ -96,18 +102,21 @@ std::uint32_t HostProcessor::CpuDisable() {
 }
 
 void HostProcessor::CpuRestore(std::uint32_t state) {
+    ++impure_;
     Charge(kCpuOpCycles);
     ie_ = (state & 1u) != 0;
     MaybeDispatch();
 }
 
 void HostProcessor::CpuEnable() {
+    ++impure_;
     Charge(kCpuOpCycles);
     ie_ = true;
     MaybeDispatch();
 }
 
 void HostProcessor::WaitHook() {
+    ++impure_;
     Charge(kAccessCycles);
     MaybeDispatch();
     const std::uint64_t before = dispatches_;
@@ -147,6 +156,7 @@ std::uint32_t HostProcessor::PollHook(std::uint32_t most) {
     // caller or the register's own next change, every such read returns what
     // the last one did and takes no interrupt: count them without making
     // them, and let the first read that may see something new run as usual.
+    ++impure_;
     if (pollMark_ != accesses_) return 0;
     const Tick now = run_.Now();
     Tick until = run_.QuietUntil();
@@ -159,6 +169,54 @@ std::uint32_t HostProcessor::PollHook(std::uint32_t most) {
     accesses_ += static_cast<std::uint64_t>(reads);
     pollMark_ = accesses_;
     return static_cast<std::uint32_t>(reads);
+}
+
+void HostProcessor::RepeatHook() {
+    if (run_.Observing() || !repeatSkip_) return;
+    const Tick now = run_.Now();
+    if (repeatCount_ == 0) repeatLogLen_ = 0;
+    // Every register written since holds what it held before its first write.
+    auto asAt = [this](std::uint32_t from) {
+        for (std::uint32_t i = from; i < repeatLogLen_; ++i) {
+            bool first = true;
+            for (std::uint32_t k = from; k < i && first; ++k) first = repeatLog_[k].reg != repeatLog_[i].reg;
+            if (!first) continue;
+            std::uint32_t last = i;
+            for (std::uint32_t k = i + 1; k < repeatLogLen_; ++k)
+                if (repeatLog_[k].reg == repeatLog_[i].reg) last = k;
+            if (repeatLog_[last].after != repeatLog_[i].before) return false;
+        }
+        return true;
+    };
+    for (unsigned k = repeatCount_; k-- > 0;) {
+        const RepeatSnap& s = repeatSnaps_[k];
+        if (s.impure != impure_) break;  // so are all older ones
+        if (!asAt(s.logAt)) continue;
+        const Tick period = now - s.at;
+        const Tick quiet = run_.QuietUntil();
+        if (period > 0 && quiet != kNever && quiet > now + period) {
+            const Tick n = (quiet - now - 1) / period;
+            run_.AdvanceUnserviced(n * period);
+            accesses_ += static_cast<std::uint64_t>(n) * (accesses_ - s.accesses);
+            repeatSkipped_ += n * period;
+            progress_.store(accesses_, std::memory_order_relaxed);
+            progressTick_.store(run_.Now(), std::memory_order_relaxed);
+        }
+        repeatCount_ = 0;
+        repeatLogLen_ = 0;
+        break;
+    }
+    if (repeatCount_ == kRepeatSnaps) {
+        const std::uint32_t drop = repeatSnaps_[1].logAt;
+        for (unsigned k = 1; k < kRepeatSnaps; ++k) {
+            repeatSnaps_[k - 1] = repeatSnaps_[k];
+            repeatSnaps_[k - 1].logAt -= drop;
+        }
+        --repeatCount_;
+        for (std::uint32_t i = drop; i < repeatLogLen_; ++i) repeatLog_[i - drop] = repeatLog_[i];
+        repeatLogLen_ -= drop;
+    }
+    repeatSnaps_[repeatCount_++] = {run_.Now(), accesses_, impure_, repeatLogLen_};
 }
 
 // ---- the firmware thread and the hand-off -----------------------------------------

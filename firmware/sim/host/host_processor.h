@@ -75,6 +75,7 @@ public:
     // ---- the hardware layer's entry points ----
     std::uint32_t BusRead32(std::uint32_t addr) {
         if (run_.Observing()) return bus_.Peek32(addr, run_.Now());
+        ++impure_;
         Charge(kAccessCycles);
         const std::uint64_t dispatched = dispatches_;
         Reg r;
@@ -87,11 +88,15 @@ public:
     void BusWrite32(std::uint32_t addr, std::uint32_t value) {
         if (run_.Observing()) RefuseObservedWrite();
         Charge(kAccessCycles);
-        bus_.Write32(addr, value, run_.Now());
+        Reg r;
+        std::uint32_t before;
+        bus_.Write32(addr, value, run_.Now(), r, before);
+        if (repeatCount_ != 0) NoteWrite(r, before);
         MaybeDispatch();
     }
     void BusWrite8(std::uint32_t addr, std::uint8_t value) {
         if (run_.Observing()) RefuseObservedWrite();
+        ++impure_;
         Charge(kAccessCycles);
         bus_.Write8(addr, value, run_.Now());
         MaybeDispatch();
@@ -102,10 +107,28 @@ public:
     void WaitHook();
     // Returns the reads made at once (at most `most`).
     std::uint32_t PollHook(std::uint32_t most);
+    // The end of a round of a loop whose rounds start from the same state
+    // while no interrupt is taken (hw::RepeatHook). When the stretch since
+    // an earlier round's end made nothing but plain register writes (see
+    // Bus::Repeatable) and left every register it wrote as it found it, the
+    // loop is back where it was then, and so is all it has written: its
+    // repeats of that stretch until the next event, or until the caller
+    // gets control back, are made at once (time and the access count move
+    // on), one short of the one that reaches it. The probe of the channels
+    // with none on is such a loop: two rounds of three passes, RB5 toggled
+    // six times. Off with SetRepeatSkip(false).
+    void RepeatHook();
+    void SetRepeatSkip(bool on) {
+        repeatSkip_ = on;
+        repeatCount_ = 0;
+    }
+    // Ticks of repeated rounds made at once since reset.
+    Tick RepeatSkippedTicks() const { return repeatSkipped_; }
     // A MayInterrupt() point of RAM-only firmware code, reached only while
     // the test mode below is on: it costs kRamWordCycles and takes the
     // interrupts that have come.
     void MayInterrupt() {
+        ++impure_;
         Spend(kRamWordCycles);
         ++ramPoints_;
         MaybeDispatch();
@@ -130,6 +153,14 @@ private:
         // For the watchdog: plain stores, nothing waits on them.
         progress_.store(accesses_, std::memory_order_relaxed);
         progressTick_.store(run_.Now(), std::memory_order_relaxed);
+    }
+    // A write during a stretch that RepeatHook may repeat.
+    void NoteWrite(Reg r, std::uint32_t before) {
+        if (!bus_.Repeatable(r) || run_.Watching() || repeatLogLen_ == kRepeatLog) {
+            ++impure_;
+            return;
+        }
+        repeatLog_[repeatLogLen_++] = {r, before, chip_.Peek(r, run_.Now())};
     }
     void MaybeDispatch() {
         if (ie_ && ((chip_.intc.Ifs(0) & chip_.intc.Iec(0)) | (chip_.intc.Ifs(1) & chip_.intc.Iec(1))) != 0) Dispatch();
@@ -175,6 +206,30 @@ private:
     static constexpr std::uint64_t kNoPoll = ~std::uint64_t{0};
     Reg pollReg_ = Reg::Count;
     std::uint64_t pollMark_ = kNoPoll;
+
+    // RepeatHook's snapshots at the last round ends (newest last) and the
+    // plain writes since the oldest, with what the register held before and
+    // after. impure_ counts everything else that could make a stretch differ
+    // from its repeat: reads, other writes, interrupts taken, di/ei, waits,
+    // polls, RAM points.
+    struct RepeatSnap {
+        Tick at;
+        std::uint64_t accesses, impure;
+        std::uint32_t logAt;
+    };
+    struct RepeatWrite {
+        Reg reg;
+        std::uint32_t before, after;
+    };
+    static constexpr unsigned kRepeatSnaps = 4;
+    static constexpr std::uint32_t kRepeatLog = 64;
+    bool repeatSkip_ = true;
+    std::array<RepeatSnap, kRepeatSnaps> repeatSnaps_{};
+    unsigned repeatCount_ = 0;
+    std::array<RepeatWrite, kRepeatLog> repeatLog_{};
+    std::uint32_t repeatLogLen_ = 0;
+    std::uint64_t impure_ = 0;
+    Tick repeatSkipped_ = 0;
 
     std::thread fwThread_;
     std::mutex mu_;

@@ -302,9 +302,17 @@ kxcpu::SfrAccess ImageProcessor::SfrWrite(std::uint32_t pa, unsigned size, std::
     liveAt_ = core_->Cycles();
     if (depth_ == 0) idleSeen_ = false;
     const Tick now = run_.Now();
+    kxcpu::SfrAccess done;
     try {
         if (size == 4) {
-            bus_.Write32(kKseg1 | pa, value, now);
+            Reg reg;
+            bus_.Write32(kKseg1 | pa, value, now, reg, done.before);
+            // A write the core may leave out of a stretch it repeats: one that
+            // only stores, while no run condition looks at every access.
+            if (bus_.Repeatable(reg) && !run_.Watching()) {
+                done.plain = true;
+                done.after = chip_.Peek(reg, now);
+            }
         } else {
             for (unsigned i = 0; i < size; ++i)
                 bus_.Write8(kKseg1 | (pa + i), static_cast<std::uint8_t>(value >> (8 * i)), now);
@@ -317,7 +325,7 @@ kxcpu::SfrAccess ImageProcessor::SfrWrite(std::uint32_t pa, unsigned size, std::
         core_->SetRamWaitStates((bus_.Peek32(kKseg1 | kBmxconPhys, now) & kBmxWsDrm) != 0 ? 1 : 0);
     Offer();
     core_->LimitTo(static_cast<std::uint64_t>(run_.NextStop()));
-    return {true, 0, 0};
+    return done;
 }
 
 void ImageProcessor::CoreTimerRequest() {

@@ -19,11 +19,11 @@ void Bus::RefuseCompanionRead(std::uint32_t addr, Reg r) {
     throw SimError(std::string("read of ") + HexWord(addr) + ", a write-only companion of " + RegName(r));
 }
 
-void Bus::Write32(std::uint32_t addr, std::uint32_t value, Tick now) {
-    Reg r;
+void Bus::Write32(std::uint32_t addr, std::uint32_t value, Tick now, Reg& r, std::uint32_t& before) {
     AccessKind k;
     Decode(addr, r, k, "write");
     const std::uint32_t old = chip_.Peek(r, now);
+    before = old;
     std::uint32_t v = value;
     switch (k) {
         case AccessKind::Clr: v = old & ~value; break;

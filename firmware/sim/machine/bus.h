@@ -46,8 +46,27 @@ public:
         Decode(addr, r, k, "read");
         return chip_.Peek(r, now);
     }
-    void Write32(std::uint32_t addr, std::uint32_t value, Tick now);
+    void Write32(std::uint32_t addr, std::uint32_t value, Tick now) {
+        Reg r;
+        std::uint32_t before;
+        Write32(addr, value, now, r, before);
+    }
+    // The same, telling which register was written and what it held before.
+    void Write32(std::uint32_t addr, std::uint32_t value, Tick now, Reg& r, std::uint32_t& before);
     void Write8(std::uint32_t addr, std::uint8_t value, Tick now);
+
+    // Whether a write of `r` may be left out of a stretch that a processor
+    // back end repeats without running it (the stretch leaving every
+    // register it writes as it found it): the register is plain (see
+    // Chip::PlainRegister) and nothing watches the bus's writes one by one.
+    bool Repeatable(Reg r) const { return !Observed() && chip_.PlainRegister(r); }
+
+    // Something that must see every register write as it happens (the
+    // trace; a waveform recorder of a pin) holds the bus observed while it
+    // looks: the back ends then make every write they would otherwise leave
+    // out of a repeated stretch.
+    void Observe(bool on) { observers_ += on ? 1 : (observers_ > 0 ? -1 : 0); }
+    bool Observed() const { return traceOn_ || observers_ > 0; }
 
     // ---- register-write trace ----
     void EnableTrace(bool on) { traceOn_ = on; }
@@ -75,6 +94,7 @@ private:
     Chip& chip_;
     std::array<DecodeSlot, kDecodeSlots> decodeCache_{};
     bool traceOn_ = false;
+    int observers_ = 0;
     std::vector<TraceEntry> trace_;
 };
 

@@ -47,5 +47,6 @@ void CpuWaitHook() { Machine::Get().host().WaitHook(); }
 bool g_interruptsBetweenRamAccesses = false;
 void CpuMayInterrupt() { Machine::Get().host().MayInterrupt(); }
 std::uint32_t CpuPollHook(std::uint32_t most) { return Machine::Get().host().PollHook(most); }
+void CpuRepeatHook() { Machine::Get().host().RepeatHook(); }
 
 }  // namespace kxsim

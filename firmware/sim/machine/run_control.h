@@ -64,6 +64,9 @@ public:
     // A run condition is being evaluated: register reads look without
     // touching (no time, no side effects), and writes are refused.
     bool Observing() const { return observing_; }
+    // A run condition is looked at after every access (RunUntil): an
+    // access left out of a repeated stretch would be one it did not see.
+    bool Watching() const { return pred_ != nullptr; }
 
     // Runs for `ticks`: the processor's program if started, otherwise an
     // idle processor that only takes interrupts. Throws SimError if the

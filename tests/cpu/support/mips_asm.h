@@ -121,12 +121,23 @@ public:
         if (onRead) return onRead(pa);
         return {true, regs[pa], 0};
     }
+    // With plainWrites, every write but one to plainExcept says it only
+    // stored (the core may then leave it out of a stretch it repeats).
+    bool plainWrites = false;
+    u32 plainExcept = 0;
     kxcpu::SfrAccess SfrWrite(u32 pa, unsigned, u32 v) override {
         if (pa == faultAddr) return {false, 0, 0};
+        const u32 before = regs[pa];
         regs[pa] = v;
         writes.emplace_back(pa, v);
         if (onWrite) onWrite(pa);
-        return {};
+        kxcpu::SfrAccess a;
+        if (plainWrites && pa != plainExcept) {
+            a.plain = true;
+            a.before = before;
+            a.after = v;
+        }
+        return a;
     }
     void CoreTimerRequest() override { ++timerRequests; }
     // What the host answers when the core finds a loop only an interrupt
