@@ -1,8 +1,8 @@
 // The M4K core's raw rate: instructions a wall-clock second on a plain loop
-// (arithmetic, a RAM load and store, a counted branch back), beside
-// libunicorn's on the same code in the same run, and against the goal of
-// twice the 140 M instructions a second the core ran before its dispatch was
-// reworked.
+// (arithmetic, a RAM load and store, a counted branch back), in blocks as it
+// runs by default and one instruction at a time as it ran before blocks
+// (the goal: blocks at least twice as fast), beside libunicorn's on the same
+// code, all in the same run.
 //
 // The loop stores every round, so no loop skip applies: every instruction is
 // run. The core's figure counts instructions as the core does (the
@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr u32 kCode = 0x9D000000;
 constexpr u32 kData = 0x80000400;  // RAM through KSEG0
 constexpr int kRuns = 5;
-constexpr double kGoal = 280e6;  // twice the core's 140 M instructions a second before
+constexpr double kGoal = 2.0;  // blocks against one instruction at a time
 
 // The loop's body: 12 instructions a round, s1 rounds.
 constexpr unsigned kRoundInstructions = 12;
@@ -54,9 +54,10 @@ std::vector<u32> Program(u32& loopAt, u32& endAt) {
     return p;
 }
 
-double CoreRate(const std::vector<u32>& prog, u32 rounds, u32& checksum) {
+double CoreRate(const std::vector<u32>& prog, u32 rounds, u32& checksum, bool blocks = true) {
     Rig rig;
     rig.Place(kCode, prog);
+    rig.core.SetBlockRun(blocks);
     rig.core.SetPc(kCode);
     rig.core.SetReg(s1, rounds);
     const auto w0 = Clock::now();
@@ -100,25 +101,27 @@ int main(int argc, char** argv) {
     u32 loopAt = 0, endAt = 0;
     const std::vector<u32> prog = Program(loopAt, endAt);
 
-    std::vector<double> core, uni;
-    u32 sumCore = 0, sumUni = 0;
+    std::vector<double> core, single, uni;
+    u32 sumCore = 0, sumSingle = 0, sumUni = 0;
     for (int r = 0; r < kRuns; ++r) {
         core.push_back(CoreRate(prog, rounds, sumCore));
+        single.push_back(CoreRate(prog, rounds, sumSingle, false));
         uni.push_back(UnicornRate(prog, endAt, rounds, sumUni));
     }
     if (*std::min_element(core.begin(), core.end()) < 0 || *std::min_element(uni.begin(), uni.end()) < 0) {
         std::printf("the plain loop did not run to its end\n");
         return 1;
     }
-    if (sumCore != sumUni) {
+    if (sumCore != sumUni || sumSingle != sumUni) {
         std::printf("the plain loop's result differs: core %08x, unicorn %08x\n", sumCore, sumUni);
         return 1;
     }
-    const double c = Median(core), u = Median(uni);
+    const double c = Median(core), one = Median(single), u = Median(uni);
     std::printf("plain loop (%u instructions a round, %.1f M rounds, median of %d runs):\n", kRoundInstructions,
                 millions, kRuns);
-    std::printf("  M4K core  %7.1f M instructions a second; goal %.0f M: %.2f of it\n", c / 1e6, kGoal / 1e6,
-                c / kGoal);
-    std::printf("  unicorn   %7.1f M instructions a second; the core runs %.2f times its rate\n", u / 1e6, c / u);
+    std::printf("  M4K core, in blocks   %7.1f M instructions a second\n", c / 1e6);
+    std::printf("  one at a time         %7.1f M: blocks %.2f times as fast; goal %.0fx: %.2f of it\n", one / 1e6,
+                c / one, kGoal, c / one / kGoal);
+    std::printf("  unicorn               %7.1f M: the core in blocks %.2f times its rate\n", u / 1e6, c / u);
     return 0;
 }

@@ -2,9 +2,9 @@
 // repeats of a stretch between two writes of a special function register
 // (SetPeriodSkip), with the skip on and off, to limits that stop them at
 // different points, leave the same cycles, instructions, registers, RAM,
-// Count and register contents; and a stretch that is not a repeat (its
-// state in RAM or in a register of the chip moved on, a write that is not
-// plain, a read that may change, Count read) is run, not counted.
+// Count and register contents; a stretch that is not a repeat (its state in
+// RAM or in a register of the chip moved on, a write that is not plain, a
+// read that may change, Count read) is run, not counted.
 #include <gtest/gtest.h>
 
 #include <cstring>

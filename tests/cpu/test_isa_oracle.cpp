@@ -25,11 +25,12 @@
 // test_cp0_exceptions.cpp checks those on the core by the rules.
 //
 // Every program runs on the core in each of its modes (kModes): the loop
-// skip off and on, the run in one piece or cut into many short limits. A
-// mode other than the plain one must also spend exactly the plain core's
-// cycles and instructions. A faster core (a decode cache, more skips) adds
-// its switches to CoreMode and its settings to kModes, and every program
-// guards each of them.
+// skip off and on, one instruction at a time or program flash in blocks
+// (with the period skip as well), the run in one piece or cut into many
+// short limits. A mode other than the plain one must also spend exactly the
+// plain core's cycles and instructions. A faster core (a decode cache, more
+// skips) adds its switches to CoreMode and its settings to kModes, and every
+// program guards each of them.
 //
 // ./run test runs kDefaultPrograms programs per mode. A longer run:
 //   KX_ORACLE_PROGRAMS=200000 [KX_ORACLE_FIRST=1000] build-test/tests/cpu/cpu_test_isa_oracle
@@ -209,6 +210,9 @@ struct CoreMode {
     bool loopSkip;
     // The run cut into limits at most this many cycles apart (0: one run).
     unsigned cutSpan;
+    bool blocks = false;      // program flash in blocks (SetBlockRun)
+    bool periodSkip = false;  // the repeats of a stretch between register writes counted
+    bool Plain() const { return !loopSkip && cutSpan == 0 && !blocks && !periodSkip; }
 };
 const CoreMode kPlain = {"plain", false, 0};
 const CoreMode kModes[] = {
@@ -216,6 +220,10 @@ const CoreMode kModes[] = {
     {"loop_skip", true, 0},
     {"loop_skip_cut", true, 700},
     {"cut", false, 700},
+    {"blocks", false, 0, true},
+    {"blocks_cut", false, 700, true},
+    {"all_skips_blocks", true, 0, true, true},
+    {"all_skips_blocks_cut", true, 700, true, true},
 };
 
 void PrintTo(const CoreMode& m, std::ostream* os) { *os << m.name; }
@@ -233,6 +241,8 @@ bool RunCore(const Program& prog, const State& in, const CoreMode& mode, std::ui
     rig.core.SetHiLo(in.hi, in.lo);
     std::memcpy(rig.core.Ram() + (kData & 0x1FFF), in.data.data(), kDataSize);
     rig.core.SetLoopSkip(mode.loopSkip);
+    rig.core.SetBlockRun(mode.blocks);
+    rig.core.SetPeriodSkip(mode.periodSkip);
     rig.core.StopOnException(true);
     std::mt19937 cuts(cutSeed);
     const std::uint64_t kMaxCycles = 4 * kMaxInstructions;
@@ -308,7 +318,7 @@ void Compare(Reference& ref, const Program& prog, const State& in, const CoreMod
                                      << TrapList(want.traps) << "\n"
                                      << Listing(prog);
     EXPECT_EQ(got.endPc, want.endPc) << what << ": where it ended\n" << Listing(prog);
-    if (mode.loopSkip || mode.cutSpan != 0) {
+    if (!mode.Plain()) {
         // Whatever the mode, the same time.
         Outcome plain;
         Cost base;

@@ -37,6 +37,130 @@ unsigned DivLatency(std::uint32_t rs, bool isSigned) {
     return timing::kDivLatency32;
 }
 
+// The operations a block runs through Execute, as the one-at-a-time path
+// does; every other one has code of its own there (RunBlock).
+// clang-format off
+#define KX_M4K_GENERIC_OPS(X) \
+    X(Reserved) X(CpUnusable) X(Cache) X(Ehb) X(Rotr) X(Rotrv) X(Syscall) X(Break) X(Mfhi) X(Mthi) X(Mflo) \
+    X(Mtlo) X(Mult) X(Multu) X(Div) X(Divu) X(Add) X(Sub) X(Tge) X(Tgeu) X(Tlt) X(Tltu) X(Teq) X(Tne) X(Tgei) \
+    X(Tgeiu) X(Tlti) X(Tltiu) X(Teqi) X(Tnei) X(Addi) X(Mfc0) X(Mtc0) X(Rdpgpr) X(Wrpgpr) X(Di) X(Ei) X(Eret) \
+    X(Wait) X(Deret) X(Madd) X(Maddu) X(Mul) X(Msub) X(Msubu) X(Clz) X(Clo) X(Sdbbp) X(Ins) X(Wsbh) X(Rdhwr) \
+    X(Lwl) X(Lwr) X(Swl) X(Swr) X(Ll) X(Sc)
+// clang-format on
+
+// Jumps and branches: the next instruction is their delay slot.
+bool IsControl(Op op) {
+    switch (op) {
+        case Op::Jr:
+        case Op::Jalr:
+        case Op::J:
+        case Op::Jal:
+        case Op::Beq:
+        case Op::Bne:
+        case Op::Blez:
+        case Op::Bgtz:
+        case Op::Bltz:
+        case Op::Bgez:
+        case Op::Bltzal:
+        case Op::Bgezal:
+        case Op::Beql:
+        case Op::Bnel:
+        case Op::Blezl:
+        case Op::Bgtzl:
+        case Op::Bltzl:
+        case Op::Bgezl:
+        case Op::Bltzall:
+        case Op::Bgezall: return true;
+        default: return false;
+    }
+}
+
+bool IsLikely(Op op) {
+    switch (op) {
+        case Op::Beql:
+        case Op::Bnel:
+        case Op::Blezl:
+        case Op::Bgtzl:
+        case Op::Bltzl:
+        case Op::Bgezl:
+        case Op::Bltzall:
+        case Op::Bgezall: return true;
+        default: return false;
+    }
+}
+
+// Instructions that run one at a time, outside any block: what touches
+// coprocessor 0 or the interrupt state, stops the run or always traps.
+bool RunsAlone(Op op) {
+    switch (op) {
+        case Op::Reserved:
+        case Op::CpUnusable:
+        case Op::Mfc0:
+        case Op::Rdhwr:
+        case Op::Mtc0:
+        case Op::Di:
+        case Op::Ei:
+        case Op::Eret:
+        case Op::Wait:
+        case Op::Deret:
+        case Op::Sdbbp:
+        case Op::Syscall:
+        case Op::Break:
+        case Op::Ll:
+        case Op::Sc: return true;
+        default: return false;
+    }
+}
+
+bool IsLoad(Op op) {
+    switch (op) {
+        case Op::Lb:
+        case Op::Lbu:
+        case Op::Lh:
+        case Op::Lhu:
+        case Op::Lw:
+        case Op::Ll:
+        case Op::Lwl:
+        case Op::Lwr: return true;
+        default: return false;
+    }
+}
+
+bool IsStore(Op op) {
+    switch (op) {
+        case Op::Sb:
+        case Op::Sh:
+        case Op::Sw:
+        case Op::Swl:
+        case Op::Swr:
+        case Op::Sc: return true;
+        default: return false;
+    }
+}
+
+// Cycles an instruction may add to its issue at the most, RAM wait states
+// aside: waiting for the multiply/divide unit and mul's own stall, ehb, a
+// branch-likely's nullified slot.
+unsigned ExtraCycles(Op op) {
+    switch (op) {
+        case Op::Mfhi:
+        case Op::Mflo:
+        case Op::Mthi:
+        case Op::Mtlo:
+        case Op::Mult:
+        case Op::Multu:
+        case Op::Madd:
+        case Op::Maddu:
+        case Op::Msub:
+        case Op::Msubu:
+        case Op::Div:
+        case Op::Divu: return timing::kDivLatency32;
+        case Op::Mul: return timing::kDivLatency32 + timing::kMulStall32;
+        case Op::Ehb: return timing::kEhb - timing::kIssue;
+        default: return IsLikely(op) ? timing::kNullifiedSlot : 0;
+    }
+}
+
 }  // namespace
 
 const char* ExcName(ExcCode c) {
@@ -69,6 +193,66 @@ void M4kCore::FlashChanged() {
     for (std::uint32_t i = 0; i < kFlashSize / 4; ++i) flashCode_[i] = DecodeWord(Le32(&flash_.flash[i * 4]));
     for (std::uint32_t i = 0; i < kBootSize / 4; ++i) bootCode_[i] = DecodeWord(Le32(&flash_.boot[i * 4]));
     PeriodBreak();
+    BlocksChanged();
+}
+
+void M4kCore::BlocksChanged() {
+    const std::uint32_t words = kFlashSize / 4;
+    blocks_.assign(words, Block{kUnbuilt, 0, 0});
+    seqCost_.assign(words, 0);
+    loopHeadAt_.assign(words, false);
+    for (std::uint32_t i = 0; i < words; ++i) {
+        const Decoded& d = flashCode_[i];
+        // A short branch or jump back: its target starts a block, so that the
+        // loop's head is where a block begins.
+        std::uint32_t target = ~0u;
+        if (d.op == Op::J || d.op == Op::Jal) {
+            // The same 256 MB region as the jump: program flash is where the
+            // low 28 bits say.
+            const std::uint32_t fa = (d.imm & 0x0FFFFFFFu) - (kFlashBase & 0x0FFFFFFFu);
+            if (fa < kFlashSize) target = fa >> 2;
+        } else if (IsControl(d.op) && d.op != Op::Jr && d.op != Op::Jalr) {
+            target = i + 1 + static_cast<std::uint32_t>(static_cast<std::int32_t>(d.imm) >> 2);
+        }
+        if (target < words && target <= i && (i - target) * 4 <= kMaxLoopBytes) loopHeadAt_[target] = true;
+        // Behind the word before: its load's result, used at once, costs a clock.
+        unsigned cost = timing::kIssue + flashWait_;
+        if (i > 0) {
+            const Decoded& p = flashCode_[i - 1];
+            if ((IsLoad(p.op) || p.op == Op::Mfc0 || p.op == Op::Rdhwr) && p.dst != 32 &&
+                (d.src1 == p.dst || d.src2 == p.dst))
+                cost += timing::kLoadUse;
+        }
+        seqCost_[i] = static_cast<std::uint8_t>(cost);
+    }
+}
+
+void M4kCore::BuildBlock(std::uint32_t idx) {
+    const std::uint32_t words = kFlashSize / 4;
+    unsigned n = 0;
+    while (n < kMaxBlock && idx + n < words) {
+        const Decoded& d = flashCode_[idx + n];
+        if (RunsAlone(d.op) || (n > 0 && loopHeadAt_[idx + n])) break;
+        if (IsControl(d.op)) {
+            // With its delay slot, which must be an instruction of its own kind.
+            if (n + 2 > kMaxBlock || idx + n + 1 >= words) break;
+            const Op slot = flashCode_[idx + n + 1].op;
+            if (RunsAlone(slot) || IsControl(slot)) break;
+            n += 2;
+            break;
+        }
+        ++n;
+    }
+    // The costliest course through all but the last instruction; the first
+    // may also wait for a load before the block.
+    unsigned bound = n > 1 ? timing::kLoadUse : 0, mem = 0;
+    for (unsigned k = 0; k + 1 < n; ++k) {
+        const Decoded& d = flashCode_[idx + k];
+        bound += (k == 0 ? timing::kIssue + flashWait_ : seqCost_[idx + k]) + ExtraCycles(d.op);
+        if (IsLoad(d.op) || IsStore(d.op)) ++mem;
+    }
+    blocks_[idx] =
+        Block{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(mem), static_cast<std::uint16_t>(bound)};
 }
 
 void M4kCore::Reset() {
@@ -196,6 +380,8 @@ void M4kCore::WriteCp0(unsigned reg, unsigned sel, std::uint32_t v) {
 // ---- exceptions -------------------------------------------------------------
 
 void M4kCore::EnterVector(std::uint32_t vector) {
+    exitBlock_ = true;
+    excTaken_ = true;
     ++depth_;
     PeriodBreak();
     pc_ = vector;
@@ -309,6 +495,7 @@ bool M4kCore::Load(std::uint32_t va, unsigned size, std::uint32_t& v) {
         case Region::Sfr: {
             const SfrAccess a = host_.SfrRead(pa, size);
             cycles_ += a.stall;
+            exitBlock_ = true;
             loopSfr_ = true;
             if (a.stableUntil == 0) {
                 Dirty();
@@ -354,6 +541,7 @@ bool M4kCore::Store(std::uint32_t va, unsigned size, std::uint32_t v) {
     if (RegionOf(pa) == Region::Sfr) {
         const SfrAccess a = host_.SfrWrite(pa, size, v);
         cycles_ += a.stall;
+        exitBlock_ = true;
         if (a.ok) {
             if (a.plain && size == 4 && depth_ == 0 && periodSkip_ && sfrLen_ < kSfrLog) {
                 sfrLog_[sfrLen_++] = {pa, a.before, a.after};
@@ -655,6 +843,26 @@ StopReason M4kCore::Run(std::uint64_t limit) {
             LoopHead();
             if (stopped_) break;
         }
+        if (blockRun_ && !nextInSlot_) {
+            const std::uint32_t fa = (pc_ & 0x1FFFFFFFu) - kFlashBase;
+            if ((pc_ >> 30) == 2 && fa < kFlashSize && !user_) {
+                const std::uint32_t idx = fa >> 2;
+                if (blocks_[idx].n == kUnbuilt) BuildBlock(idx);
+                const Block& b = blocks_[idx];
+                // No loop head inside (its head must be seen), and neither the
+                // limit nor the timer's match before its last instruction.
+                const std::uint64_t stop = limit_ < timerAt_ ? limit_ : timerAt_;
+                if (b.n > 0 && loopCand_ - pc_ - 4 >= 4u * (b.n - 1u) && cycles_ + b.bound + b.mem * ramWait_ < stop) {
+                    RunBlock(idx, b.n);
+                    if (stopped_) break;
+                    if (sfrWrote_) {
+                        sfrWrote_ = false;
+                        PeriodPoint();
+                    }
+                    continue;
+                }
+            }
+        }
         curPc_ = pc_;
         inSlot_ = nextInSlot_;
         nextInSlot_ = false;
@@ -677,6 +885,343 @@ StopReason M4kCore::Run(std::uint64_t limit) {
         }
     }
     return stop_;
+}
+
+void M4kCore::RunBlock(std::uint32_t idx, unsigned n) {
+    // Direct-threaded: each instruction's code ends by jumping straight to
+    // the next one's. Between them only the cycle count moves; the PC, the
+    // delay-slot state and the load in flight are made what the one-at-a-time
+    // path would have made them where the block is left, and before anything
+    // that may look at them (a register access, an exception, an instruction
+    // run by Execute).
+    static const void* const kCode[] = {
+#define KX_OP_LABEL(name) &&op_##name,
+        KX_M4K_OPS(KX_OP_LABEL)
+#undef KX_OP_LABEL
+    };
+    const Decoded* d = &flashCode_[idx];
+    const Decoded* const first = d;
+    const Decoded* const end = d + n;
+    const std::uint8_t* c = &seqCost_[idx];
+    std::uint32_t* const r = regs_.data();
+    std::uint32_t here = pc_;  // the address of *d
+    std::uint32_t next = 0;    // where the block goes after the delay slot
+    bool slot = false;         // *d is a delay slot
+    exitBlock_ = false;
+    excTaken_ = false;
+
+    cycles_ += flashWait_;
+    if (loadDst_ != 0 && (d->src1 == loadDst_ || d->src2 == loadDst_)) cycles_ += timing::kLoadUse;
+    cycles_ += timing::kIssue;
+    goto* kCode[static_cast<unsigned>(d->op)];
+
+// The instruction after *d: the block's end, or its code with its cycles.
+#define KX_NEXT()                                  \
+    do {                                           \
+        ++d;                                       \
+        here += 4;                                 \
+        if (d == end) goto done;                   \
+        cycles_ += *++c;                           \
+        goto* kCode[static_cast<unsigned>(d->op)]; \
+    } while (0)
+// A jump or branch: `taken` to `target`, then its delay slot.
+#define KX_BRANCH(taken, target)                                \
+    do {                                                        \
+        if (taken) {                                            \
+            next = (target);                                    \
+            if (next <= here && here - next <= kMaxLoopBytes) { \
+                loopCand_ = next;                               \
+                loopBranch_ = here;                             \
+            }                                                   \
+        } else {                                                \
+            next = here + 8;                                    \
+        }                                                       \
+        slot = true;                                            \
+        KX_NEXT();                                              \
+    } while (0)
+// A branch-likely: not taken, its slot is nullified and the block ends.
+#define KX_LIKELY(taken, target)            \
+    do {                                    \
+        if (taken) KX_BRANCH(true, target); \
+        cycles_ += timing::kNullifiedSlot;  \
+        ++d;                                \
+        next = here + 8;                    \
+        goto leave;                         \
+    } while (0)
+#define KX_A r[d->rs]
+#define KX_B r[d->rt]
+#define KX_SA static_cast<std::int32_t>(r[d->rs])
+#define KX_SB static_cast<std::int32_t>(r[d->rt])
+#define KX_BTARGET (here + 4 + d->imm)
+
+    // What the slower paths need to see: where this instruction is, whether
+    // it is a slot, and where the program goes on after it.
+#define KX_STATE()                    \
+    do {                              \
+        curPc_ = here;                \
+        inSlot_ = slot;               \
+        pc_ = slot ? next : here + 4; \
+        npc_ = pc_ + 4;               \
+        nextInSlot_ = false;          \
+    } while (0)
+// After a slower path: an exception or a register access ends the block
+// here, with the PC as that path left it.
+#define KX_AFTER()                            \
+    do {                                      \
+        if (stopped_ || exitBlock_) goto out; \
+        KX_NEXT();                            \
+    } while (0)
+// Loads and stores of RAM through KSEG0/KSEG1 straight away (not in user
+// mode, aligned); everything else through Load and Store.
+#define KX_RAM(va, size) ((((va)&0xDFFFE000u) == 0x80000000u) && (((va) & ((size)-1u)) == 0) && !user_)
+#define KX_LOAD(size, convert)                                      \
+    do {                                                            \
+        const std::uint32_t va = KX_A + d->imm;                     \
+        std::uint32_t v;                                            \
+        if (KX_RAM(va, size)) {                                     \
+            cycles_ += ramWait_;                                    \
+            const std::uint8_t* p = &ram_[va & 0x1FFFu];            \
+            if constexpr ((size) == 4)                              \
+                std::memcpy(&v, p, 4);                              \
+            else if constexpr ((size) == 2)                         \
+                v = static_cast<std::uint32_t>(p[0] | (p[1] << 8)); \
+            else                                                    \
+                v = p[0];                                           \
+        } else {                                                    \
+            KX_STATE();                                             \
+            if (!Load(va, size, v)) goto out;                       \
+        }                                                           \
+        r[d->dst] = convert;                                        \
+        if (exitBlock_) goto out;                                   \
+        KX_NEXT();                                                  \
+    } while (0)
+#define KX_STORE(size)                                                                \
+    do {                                                                              \
+        const std::uint32_t va = KX_A + d->imm;                                       \
+        const std::uint32_t v = KX_B;                                                 \
+        if (KX_RAM(va, size)) {                                                       \
+            Dirty();                                                                  \
+            cycles_ += ramWait_;                                                      \
+            const std::uint32_t pa = va & 0x1FFFu;                                    \
+            if (snapCount_ != 0) LogStore(pa & ~3u);                                  \
+            std::uint8_t* p = &ram_[pa];                                              \
+            if constexpr ((size) == 4) {                                              \
+                std::memcpy(p, &v, 4);                                                \
+            } else if constexpr ((size) == 2) {                                       \
+                p[0] = static_cast<std::uint8_t>(v);                                  \
+                p[1] = static_cast<std::uint8_t>(v >> 8);                             \
+            } else {                                                                  \
+                p[0] = static_cast<std::uint8_t>(v);                                  \
+            }                                                                         \
+            KX_NEXT();                                                                \
+        }                                                                             \
+        KX_STATE();                                                                   \
+        Store(va, size, (size) == 4 ? v : (size) == 2 ? (v & 0xFFFFu) : (v & 0xFFu)); \
+        KX_AFTER();                                                                   \
+    } while (0)
+
+op_Nop:
+    KX_NEXT();
+op_Sll:
+    r[d->dst] = KX_B << d->sa;
+    KX_NEXT();
+op_Srl:
+    r[d->dst] = KX_B >> d->sa;
+    KX_NEXT();
+op_Sra:
+    r[d->dst] = static_cast<std::uint32_t>(KX_SB >> d->sa);
+    KX_NEXT();
+op_Sllv:
+    r[d->dst] = KX_B << (KX_A & 31);
+    KX_NEXT();
+op_Srlv:
+    r[d->dst] = KX_B >> (KX_A & 31);
+    KX_NEXT();
+op_Srav:
+    r[d->dst] = static_cast<std::uint32_t>(KX_SB >> (KX_A & 31));
+    KX_NEXT();
+op_Addu:
+    r[d->dst] = KX_A + KX_B;
+    KX_NEXT();
+op_Subu:
+    r[d->dst] = KX_A - KX_B;
+    KX_NEXT();
+op_And:
+    r[d->dst] = KX_A & KX_B;
+    KX_NEXT();
+op_Or:
+    r[d->dst] = KX_A | KX_B;
+    KX_NEXT();
+op_Xor:
+    r[d->dst] = KX_A ^ KX_B;
+    KX_NEXT();
+op_Nor:
+    r[d->dst] = ~(KX_A | KX_B);
+    KX_NEXT();
+op_Slt:
+    r[d->dst] = KX_SA < KX_SB;
+    KX_NEXT();
+op_Sltu:
+    r[d->dst] = KX_A < KX_B;
+    KX_NEXT();
+op_Movz:
+    if (KX_B == 0) r[d->dst] = KX_A;
+    KX_NEXT();
+op_Movn:
+    if (KX_B != 0) r[d->dst] = KX_A;
+    KX_NEXT();
+op_Addiu:
+    r[d->dst] = KX_A + d->imm;
+    KX_NEXT();
+op_Slti:
+    r[d->dst] = KX_SA < static_cast<std::int32_t>(d->imm);
+    KX_NEXT();
+op_Sltiu:
+    r[d->dst] = KX_A < d->imm;
+    KX_NEXT();
+op_Andi:
+    r[d->dst] = KX_A & d->imm;
+    KX_NEXT();
+op_Ori:
+    r[d->dst] = KX_A | d->imm;
+    KX_NEXT();
+op_Xori:
+    r[d->dst] = KX_A ^ d->imm;
+    KX_NEXT();
+op_Lui:
+    r[d->dst] = d->imm;
+    KX_NEXT();
+op_Seb:
+    r[d->dst] = static_cast<std::uint32_t>(static_cast<std::int8_t>(KX_B));
+    KX_NEXT();
+op_Seh:
+    r[d->dst] = static_cast<std::uint32_t>(static_cast<std::int16_t>(KX_B));
+    KX_NEXT();
+op_Ext : {
+    const unsigned size = d->aux;
+    const std::uint32_t mask = size >= 32 ? ~0u : ((1u << size) - 1);
+    r[d->dst] = (KX_A >> d->sa) & mask;
+    KX_NEXT();
+}
+op_Lw:
+    KX_LOAD(4, v);
+op_Lbu:
+    KX_LOAD(1, v);
+op_Lb:
+    KX_LOAD(1, static_cast<std::uint32_t>(static_cast<std::int8_t>(v)));
+op_Lhu:
+    KX_LOAD(2, v);
+op_Lh:
+    KX_LOAD(2, static_cast<std::uint32_t>(static_cast<std::int16_t>(v)));
+op_Sw:
+    KX_STORE(4);
+op_Sh:
+    KX_STORE(2);
+op_Sb:
+    KX_STORE(1);
+op_J:
+    KX_BRANCH(true, ((here + 4) & 0xF0000000u) | d->imm);
+op_Jal:
+    r[31] = here + 8;
+    KX_BRANCH(true, ((here + 4) & 0xF0000000u) | d->imm);
+op_Jr:
+    KX_BRANCH(true, KX_A);
+op_Jalr : {
+    const std::uint32_t target = KX_A;  // before the link, which may be rs
+    r[d->dst] = here + 8;
+    KX_BRANCH(true, target);
+}
+op_Beq:
+    KX_BRANCH(KX_A == KX_B, KX_BTARGET);
+op_Bne:
+    KX_BRANCH(KX_A != KX_B, KX_BTARGET);
+op_Blez:
+    KX_BRANCH(KX_SA <= 0, KX_BTARGET);
+op_Bgtz:
+    KX_BRANCH(KX_SA > 0, KX_BTARGET);
+op_Bltz:
+    KX_BRANCH(KX_SA < 0, KX_BTARGET);
+op_Bgez:
+    KX_BRANCH(KX_SA >= 0, KX_BTARGET);
+op_Bltzal : {
+    const bool taken = KX_SA < 0;
+    r[31] = here + 8;
+    KX_BRANCH(taken, KX_BTARGET);
+}
+op_Bgezal : {
+    const bool taken = KX_SA >= 0;
+    r[31] = here + 8;
+    KX_BRANCH(taken, KX_BTARGET);
+}
+op_Beql:
+    KX_LIKELY(KX_A == KX_B, KX_BTARGET);
+op_Bnel:
+    KX_LIKELY(KX_A != KX_B, KX_BTARGET);
+op_Blezl:
+    KX_LIKELY(KX_SA <= 0, KX_BTARGET);
+op_Bgtzl:
+    KX_LIKELY(KX_SA > 0, KX_BTARGET);
+op_Bltzl:
+    KX_LIKELY(KX_SA < 0, KX_BTARGET);
+op_Bgezl:
+    KX_LIKELY(KX_SA >= 0, KX_BTARGET);
+op_Bltzall : {
+    const bool taken = KX_SA < 0;
+    r[31] = here + 8;
+    KX_LIKELY(taken, KX_BTARGET);
+}
+op_Bgezall : {
+    const bool taken = KX_SA >= 0;
+    r[31] = here + 8;
+    KX_LIKELY(taken, KX_BTARGET);
+}
+
+// Everything else as the one-at-a-time path runs it.
+#define KX_GENERIC(name) op_##name:
+    KX_M4K_GENERIC_OPS(KX_GENERIC)
+#undef KX_GENERIC
+    KX_STATE();
+    Execute(*d);
+    KX_AFTER();
+
+done:
+    // Past the last instruction: after a delay slot, at the branch's choice.
+    pc_ = slot ? next : here;
+    npc_ = pc_ + 4;
+    nextInSlot_ = false;
+    goto loaded;
+leave:
+    pc_ = next;
+    npc_ = pc_ + 4;
+    nextInSlot_ = false;
+    loadDst_ = 0;
+    goto count;
+out:
+    // Left after *d by a register access or an exception. After an
+    // exception the vector's entry has set the PC and the load in flight;
+    // after an access a completed load's result is still on its way.
+    ++d;
+    if (excTaken_) goto count;
+loaded : {
+    const Decoded& last = d[-1];
+    loadDst_ = IsLoad(last.op) && last.dst != 32 ? last.dst : 0;
+}
+count:
+    instructions_ += static_cast<std::uint64_t>(d - first);
+    for (const Decoded* p = first; p < d && pathLen_ < kMaxPath; ++p) path_[pathLen_++] = p;
+#undef KX_NEXT
+#undef KX_BRANCH
+#undef KX_LIKELY
+#undef KX_A
+#undef KX_B
+#undef KX_SA
+#undef KX_SB
+#undef KX_BTARGET
+#undef KX_STATE
+#undef KX_AFTER
+#undef KX_RAM
+#undef KX_LOAD
+#undef KX_STORE
 }
 
 void M4kCore::Likely(bool taken, std::uint32_t target) {

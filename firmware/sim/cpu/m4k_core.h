@@ -6,7 +6,8 @@
 // The core's outside is narrow: special function register accesses go to a
 // CoreHost by physical address and size; the interrupt controller offers a
 // priority and a vector (OfferInterrupt); the core counts cycles. Program
-// flash and boot flash are decoded once, into a cache indexed by address.
+// flash and boot flash are decoded once, into a cache indexed by address;
+// program flash runs in blocks of those (SetBlockRun).
 #pragma once
 
 #include <array>
@@ -167,7 +168,26 @@ public:
     // Wait states: extra clocks per RAM access (BMXCON.BMXWSDRM) and per
     // flash access (instruction fetch or data load).
     void SetRamWaitStates(unsigned n) { ramWait_ = n; }
-    void SetFlashWaitStates(unsigned n) { flashWait_ = n; }
+    void SetFlashWaitStates(unsigned n) {
+        if (n == flashWait_) return;
+        flashWait_ = n;
+        BlocksChanged();  // their cycles include the fetches' wait states
+    }
+
+    // Program flash runs in blocks: a straight run of instructions from an
+    // address to the first jump or branch and its delay slot (or to the
+    // instruction before one that must run alone: coprocessor 0, di/ei,
+    // eret, wait, syscall, break, ll/sc; or to the head of a short loop),
+    // decoded once, with each instruction's cycles worked out beforehand.
+    // A block runs without the checks between its instructions only when
+    // none of them could have fired: the run's limit and the core timer's
+    // match lie beyond its costliest course, no interrupt is pending, no loop
+    // head lies inside it; an access to a special function register or an
+    // exception ends it after that instruction. So a run ends on the same
+    // cycle, instruction and state with blocks as without (SetBlockRun(false):
+    // one instruction at a time, as a debugger that stops anywhere needs).
+    // On by default.
+    void SetBlockRun(bool on) { blockRun_ = on; }
 
     std::uint64_t Cycles() const { return cycles_; }
     // The cycle at which Count next reaches Compare, and the request it
@@ -237,6 +257,19 @@ private:
         user_ = (status_ & (kUM | kEXL | kERL)) == kUM;
     }
     [[gnu::always_inline]] inline void Execute(const Decoded& d);
+    // Blocks (SetBlockRun): per program-flash word, the block that starts
+    // there, and the word's cycles when it follows the word before in a
+    // block (issue, flash wait state, the load-use stall behind it).
+    struct Block {
+        std::uint8_t n;       // instructions (kUnbuilt: not yet worked out; 0: the first runs alone)
+        std::uint8_t mem;     // loads and stores among all but the last
+        std::uint16_t bound;  // cycles of all but the last at the most, RAM wait states aside
+    };
+    static constexpr std::uint8_t kUnbuilt = 0xFF;
+    static constexpr unsigned kMaxBlock = 32;
+    void BlocksChanged();
+    void BuildBlock(std::uint32_t idx);
+    void RunBlock(std::uint32_t idx, unsigned n);
     [[gnu::always_inline]] inline const Decoded& Fetch(std::uint32_t pc);
     const Decoded& FetchElsewhere(std::uint32_t pc);
     // What a fetch that reached nothing executes: the bus error or, for a
@@ -317,6 +350,12 @@ private:
     FlashImage flash_;
     std::array<std::uint8_t, kRamSize> ram_{};
     std::vector<Decoded> flashCode_, bootCode_;
+    std::vector<Block> blocks_;
+    std::vector<std::uint8_t> seqCost_;
+    std::vector<bool> loopHeadAt_;  // the target of a short branch or jump back
+    bool blockRun_ = true;
+    bool exitBlock_ = false;            // a register access or an exception: the block ends after this instruction
+    bool excTaken_ = false;             // an exception was taken in the block
     std::unique_ptr<Decoded> scratch_;  // decode of an instruction outside the cache
 
     // General registers; index 32 is where writes to r0 go.

@@ -6,119 +6,27 @@
 
 namespace kxcpu {
 
+// Every operation the interpreter knows, in the order of Op: X(name) for
+// each. Reserved raises the reserved-instruction exception; Nop is also
+// pref, synci and sync (no caches, one bus master here); Cache finds no
+// cache either, but is privileged.
+// clang-format off
+#define KX_M4K_OPS(X) \
+    X(Reserved) X(CpUnusable) X(Nop) X(Cache) X(Ehb) X(Sll) X(Srl) X(Sra) X(Rotr) X(Sllv) X(Srlv) X(Srav) \
+    X(Rotrv) X(Jr) X(Jalr) X(Movz) X(Movn) X(Syscall) X(Break) X(Mfhi) X(Mthi) X(Mflo) X(Mtlo) X(Mult) X(Multu) \
+    X(Div) X(Divu) X(Add) X(Addu) X(Sub) X(Subu) X(And) X(Or) X(Xor) X(Nor) X(Slt) X(Sltu) X(Tge) X(Tgeu) X(Tlt) \
+    X(Tltu) X(Teq) X(Tne) X(Bltz) X(Bgez) X(Bltzl) X(Bgezl) X(Bltzal) X(Bgezal) X(Bltzall) X(Bgezall) X(Tgei) \
+    X(Tgeiu) X(Tlti) X(Tltiu) X(Teqi) X(Tnei) X(J) X(Jal) X(Beq) X(Bne) X(Blez) X(Bgtz) X(Beql) X(Bnel) X(Blezl) \
+    X(Bgtzl) X(Addi) X(Addiu) X(Slti) X(Sltiu) X(Andi) X(Ori) X(Xori) X(Lui) X(Mfc0) X(Mtc0) X(Rdpgpr) X(Wrpgpr) \
+    X(Di) X(Ei) X(Eret) X(Wait) X(Deret) X(Madd) X(Maddu) X(Mul) X(Msub) X(Msubu) X(Clz) X(Clo) X(Sdbbp) X(Ext) \
+    X(Ins) X(Seb) X(Seh) X(Wsbh) X(Rdhwr) X(Lb) X(Lh) X(Lwl) X(Lw) X(Lbu) X(Lhu) X(Lwr) X(Sb) X(Sh) X(Swl) X(Sw) \
+    X(Swr) X(Ll) X(Sc)
+// clang-format on
+
 enum class Op : std::uint8_t {
-    Reserved,  // reserved instruction exception
-    CpUnusable,
-    Nop,    // also pref, synci, sync (no caches, one bus master here)
-    Cache,  // no caches either, but privileged
-    Ehb,
-    Sll,
-    Srl,
-    Sra,
-    Rotr,
-    Sllv,
-    Srlv,
-    Srav,
-    Rotrv,
-    Jr,
-    Jalr,
-    Movz,
-    Movn,
-    Syscall,
-    Break,
-    Mfhi,
-    Mthi,
-    Mflo,
-    Mtlo,
-    Mult,
-    Multu,
-    Div,
-    Divu,
-    Add,
-    Addu,
-    Sub,
-    Subu,
-    And,
-    Or,
-    Xor,
-    Nor,
-    Slt,
-    Sltu,
-    Tge,
-    Tgeu,
-    Tlt,
-    Tltu,
-    Teq,
-    Tne,
-    Bltz,
-    Bgez,
-    Bltzl,
-    Bgezl,
-    Bltzal,
-    Bgezal,
-    Bltzall,
-    Bgezall,
-    Tgei,
-    Tgeiu,
-    Tlti,
-    Tltiu,
-    Teqi,
-    Tnei,
-    J,
-    Jal,
-    Beq,
-    Bne,
-    Blez,
-    Bgtz,
-    Beql,
-    Bnel,
-    Blezl,
-    Bgtzl,
-    Addi,
-    Addiu,
-    Slti,
-    Sltiu,
-    Andi,
-    Ori,
-    Xori,
-    Lui,
-    Mfc0,
-    Mtc0,
-    Rdpgpr,
-    Wrpgpr,
-    Di,
-    Ei,
-    Eret,
-    Wait,
-    Deret,
-    Madd,
-    Maddu,
-    Mul,
-    Msub,
-    Msubu,
-    Clz,
-    Clo,
-    Sdbbp,
-    Ext,
-    Ins,
-    Seb,
-    Seh,
-    Wsbh,
-    Rdhwr,
-    Lb,
-    Lh,
-    Lwl,
-    Lw,
-    Lbu,
-    Lhu,
-    Lwr,
-    Sb,
-    Sh,
-    Swl,
-    Sw,
-    Swr,
-    Ll,
-    Sc,
+#define KX_M4K_OP_ENUM(name) name,
+    KX_M4K_OPS(KX_M4K_OP_ENUM)
+#undef KX_M4K_OP_ENUM
 };
 
 struct Decoded {
