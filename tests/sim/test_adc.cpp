@@ -311,6 +311,35 @@ TEST_F(SimConverter, BiasLevelsConvertExactlyOnTheGroundAndUnderEachChannel) {
     EXPECT_EQ(ConvertOnce(9), 1023u);
 }
 
+// An input whose level holds still (the bias, a pin the chip drives) reads
+// what the registers that set it say now: a new duty or latch shows in the
+// next conversions without a change of input channel.
+TEST_F(SimConverter, ASteadyInputFollowsTheRegistersThatSetIt) {
+    DDPCONbits::JTAGEN.Put(0);
+    PR2.Write(255);
+    T2CON.Write(0x8000);
+    OC3CON.Write(0x8006);
+    RPB14R.Write(5);
+    ConverterOn(0);
+    AD1CHS.Write(0x90000);      // AN9, the bias
+    const Tick pass = 16 * 32;  // both halves of the buffer written again
+    for (std::uint32_t d : {40u, 200u, 7u, 128u, 255u}) {
+        OC3RS.Write(d);
+        m.RunFor(pass);
+        for (unsigned i : {0u, 7u, 8u, 15u}) EXPECT_EQ(ADC1BUF.Read(i), 4 * d) << "duty " << d << ", slot " << i;
+    }
+    AD1CHS.Write(0x40000);  // AN4 on RB2, driven by the chip
+    TRISBCLR.Write(1u << 2);
+    for (bool high : {true, false, true}) {
+        if (high)
+            LATBSET.Write(1u << 2);
+        else
+            LATBCLR.Write(1u << 2);
+        m.RunFor(pass);
+        for (unsigned i : {0u, 15u}) EXPECT_EQ(ADC1BUF.Read(i), high ? 1023u : 0u) << "slot " << i;
+    }
+}
+
 // DONE in AD1CON1 is set by each finished conversion and cleared by a
 // software write of 0 to it; a write of 1 does not set it. The converter is
 // slow here (a conversion every 8192 ticks), so none finishes between the

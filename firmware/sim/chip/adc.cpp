@@ -14,6 +14,7 @@ void Adc::Reset() {
     chsHeldFor_ = -1;
     heldResult_ = 0;
     heldFor_ = -1;
+    steadyInput_ = -1;
     conversions_ = 0;
     sched_.Cancel(groupDone_);
 }
@@ -136,7 +137,15 @@ std::uint32_t Adc::Sample() const {
     const Tick hold = sampleStart_ + SampleTad() * Tad();
     const std::uint32_t chs = chsHeldFor_ == sampleStart_ ? chsAtHold_ : chs_;
     const int an = static_cast<int>((chs >> 16) & 0xFu);
-    return AnalogInputBonded(an) ? Quantise(inputs_.Level(kAnalogPin[an], hold)) : 0u;
+    if (!AnalogInputBonded(an)) return 0u;
+    if (an == steadyInput_) return steadyResult_;
+    const Pin pin = kAnalogPin[an];
+    const std::uint32_t result = Quantise(inputs_.Level(pin, hold));
+    if (inputs_.NextBreak(pin, hold) == kNever) {
+        steadyInput_ = an;
+        steadyResult_ = result;
+    }
+    return result;
 }
 
 void Adc::InputsChanging(Tick now) {

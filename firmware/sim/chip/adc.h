@@ -97,6 +97,10 @@ public:
     void InputsChanging(Tick now);
     // The converter's interrupt enable may have changed.
     void InterruptEnableChanged() { Reschedule(); }
+    // A register write may have changed what a pin carries (a PWM duty, a
+    // pin driven or let go): a result kept for a steady input is worked out
+    // again.
+    void LevelsMayChange() { steadyInput_ = -1; }
     // The event: a conversion that completes a group, with the interrupt enabled.
     void OnGroupDone(Tick t);
 
@@ -151,6 +155,12 @@ private:
     // input was already held and the board's levels then changed.
     std::uint32_t heldResult_ = 0;
     Tick heldFor_ = -1;
+    // The result of the last input sampled while its level held still in
+    // time (a DC signal, the bias or threshold level, a driven pin), and
+    // which input it was (-1: none); good until the levels or the chip's
+    // registers change.
+    mutable int steadyInput_ = -1;
+    mutable std::uint32_t steadyResult_ = 0;
     mutable std::uint64_t conversions_ = 0;
 };
 

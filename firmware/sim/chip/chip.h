@@ -41,6 +41,7 @@ public:
         // were made without it.
         adc.Settle(now);
         regs_.Write(r, value, now);
+        adc.LevelsMayChange();
     }
     // A read without side effects (IC2BUF and U1RXREG are not popped).
     std::uint32_t Peek(Reg r, Tick now) const {
@@ -90,7 +91,10 @@ private:
     // whose input was held before, were made with the old ones; the trigger
     // path looks again after.
     void LevelsChanging(Tick now) override { adc.InputsChanging(now); }
-    void LevelsChanged(Tick now) override { TriggerPathChanged(now); }
+    void LevelsChanged(Tick now) override {
+        adc.LevelsMayChange();
+        TriggerPathChanged(now);
+    }
     void UpdateUartWiring();
 
     RegisterFile regs_;
