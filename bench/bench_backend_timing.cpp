@@ -4,14 +4,20 @@
 //   - the frame period and the recording time (frame start after the last
 //     frame's end) per sweep row, with a sine that triggers soon after the
 //     pre-trigger fill;
-//   - the trigger's time-out with a DC input (no edge), and what one empty
-//     poll of the capture buffer costs on each back end: the DC frame period
-//     less the triggered one, over the time-out's count of polls (the
-//     converter's handler, which keeps running, is included; the triggered
-//     wait itself, at most one signal period, is not taken off);
+//   - the trigger's time-out with a DC input (no edge) on every row, and
+//     what one empty poll of the capture buffer costs on each back end: the
+//     DC frame period less the triggered one, over the time-out's count of
+//     polls (the converter's handler, which keeps running, is included; the
+//     triggered wait itself, at most one signal period, is not taken off);
+//     the PC build's against the image's as a ratio (goal: every row within
+//     5 %);
+//   - from switching CH1 on while no channel was on (the first acquisition,
+//     with no ground measured yet, waits the time-out out) to the first
+//     byte;
 //   - from a command's last byte to the end of the first frame that shows it
 //     (a new window start), sent at four points of the frame cycle.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -82,6 +88,18 @@ std::vector<double> CommandToEffect(Device& dev, double periodMs) {
     return out;
 }
 
+// From the last byte of the command that switches CH1 on, with no channel
+// on before, to the start of the first byte sent.
+double FirstByteAfterSwitchingOn(Device& dev) {
+    dev.PowerOn({Signal::Dc(0.3), Signal::Dc(0.0), Signal::Dc(0.0)});
+    dev.machine().RunFor(kxsim::Milliseconds(20));
+    const Tick sent = dev.Command(wire::kCmdChnOn, 0);
+    kxsim::Machine& m = dev.machine();
+    m.ClearTransmitted();
+    if (!m.RunUntil([&m] { return !m.Transmitted().empty(); }, 2 * kxsim::kTicksPerSecond)) return -1.0;
+    return Ms(m.Transmitted().front().start - sent);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,19 +126,35 @@ int main(int argc, char** argv) {
                     sine[1][row].period / sine[0][row].period, sine[0][row].recording, sine[1][row].recording);
     }
 
-    for (int row : {0, 5}) {
-        double dc[2];
+    std::printf("DC input, the trigger times out after %d empty polls:\n", kIC2TimeOut);
+    std::printf("%-4s %12s %12s %13s %13s %12s %12s %8s\n", "row", "period PC", "period image", "time-out PC",
+                "time-out image", "a poll PC", "a poll image", "PC/image");
+    double worst = 0;
+    for (int row = 0; row < 6; ++row) {
+        double dc[2], out[2];
         for (int b = 0; b < 2; ++b) {
             dev.UseImage(backEnds[b]);
             dc[b] = MeasureCycle(dev, Signal::Dc(0.3), row, frames).period;
+            out[b] = dc[b] - sine[b][row].period;
         }
-        std::printf("row %d, DC input (the trigger times out): period %.2f ms PC, %.2f ms image (ratio %.3f)\n", row,
-                    dc[0], dc[1], dc[1] / dc[0]);
-        for (int b = 0; b < 2; ++b)
-            std::printf("  %-8s time-out %.2f ms = %.2f ticks a poll over %d polls\n", names[b],
-                        dc[b] - sine[b][row].period,
-                        (dc[b] - sine[b][row].period) * 1e-3 * kxsim::kTicksPerSecond / kIC2TimeOut, kIC2TimeOut);
+        const double ratio = out[0] / out[1];
+        worst = std::max(worst, std::abs(ratio - 1.0));
+        std::printf("%-4d %10.2fms %10.2fms %11.2fms %11.2fms %8.2f tk %8.2f tk %8.3f\n", row, dc[0], dc[1], out[0],
+                    out[1], out[0] * 1e-3 * kxsim::kTicksPerSecond / kIC2TimeOut,
+                    out[1] * 1e-3 * kxsim::kTicksPerSecond / kIC2TimeOut, ratio);
     }
+    std::printf("time-out, PC build against the image: worst row %.2f %% off; goal within 5 %%: %.2f of it\n",
+                100.0 * worst, worst / 0.05);
+
+    double first[2];
+    for (int b = 0; b < 2; ++b) {
+        dev.UseImage(backEnds[b]);
+        first[b] = FirstByteAfterSwitchingOn(dev);
+    }
+    std::printf(
+        "CH1 switched on while no channel was on, command to the first byte: %.2f ms PC, %.2f ms image "
+        "(PC/image %.3f)\n",
+        first[0], first[1], first[0] / first[1]);
 
     for (int b = 0; b < 2; ++b) {
         dev.UseImage(backEnds[b]);

@@ -46,7 +46,8 @@ std::uint32_t BoardGround(kxharness::Device& dev) {
     dev.PowerOn(kSignals);
     dev.machine().RunFor(kxsim::Microseconds(300));
     NextSetting.ChnEnable[0] = 1;
-    const std::vector<kxharness::Frame> first = dev.TakeFrames(1, kxsim::Milliseconds(200));
+    // Its acquisition waits out the trigger's time-out (160 ms on row 0).
+    const std::vector<kxharness::Frame> first = dev.TakeFrames(1, kxsim::Milliseconds(400));
     if (first.empty()) Fail("no frame after power-on");
     return std::uint32_t(first.front().Ground());
 }
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dev.PowerOn(kSignals);
         // As after a first frame: the ground is known, so the trigger level
         // sits on the signal and the first acquisition triggers rather than
-        // waiting out the trigger time-out (50 ms of simulated sampling per
+        // waiting out the trigger time-out (160 ms of simulated sampling per
         // input). The time-out is still reached where commands move the
         // level or the trigger channel off the signal.
         MesuredGndLevel = ground;

@@ -33,7 +33,7 @@ namespace {
 using kxsim::Milliseconds;
 using kxsim::Tick;
 
-constexpr std::uint64_t kDigest = 0x7A4200A7070D376Full;
+constexpr std::uint64_t kDigest = 0x9D9D1B330B4FFC49ull;
 
 // FNV-1a, 64 bits: simple, stable across compilers and byte orders.
 class Fnv {

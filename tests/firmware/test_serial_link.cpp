@@ -248,7 +248,8 @@ TEST_F(SerialLink, BackToBackPacketsWhileMainAcquiresAtTheFastestRowAreAllTaken)
     m.StartFirmware();
     m.RunFor(kxsim::Milliseconds(1));
     m.Send({1, 0, 0, 255, 20, 0, 0, 255});
-    ASSERT_TRUE(m.RunUntil([this] { return m.Transmitted().size() >= 10; }, kxsim::Milliseconds(100)));
+    // The first frame's acquisition waits out the trigger's time-out.
+    ASSERT_TRUE(m.RunUntil([this] { return m.Transmitted().size() >= 10; }, kxsim::Milliseconds(250)));
     std::vector<std::uint8_t> burst;
     for (int i = 0; i < 300; ++i) {
         const int v = (i * 37) % 4097;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "capture.h"
+#include "glue/image_costs.h"
 #include "hw.h"
 #include "sim_fixture.h"
 #include "trigger.h"
@@ -17,8 +18,8 @@ namespace {
 using kxsim::Signal;
 using kxsim::Tick;
 
-// Empty polls of the time-out, each at least one register access.
-constexpr Tick kTimeOutTicks = static_cast<Tick>(kIC2TimeOut) * kxsim::kAccessCycles;
+// Empty polls of the time-out, each a round of the image's poll loop.
+constexpr Tick kTimeOutTicks = static_cast<Tick>(kIC2TimeOut) * kxsim::kImageTriggerPollCycles;
 
 class TriggerWait : public kxtest::SimTest {
 protected:
@@ -130,15 +131,27 @@ void TriggerWaitThenIdle() {
 }
 
 TEST_F(TriggerWait, ARejectedCaptureRestartsTheTimeOutCount) {
+    // A whole time-out as it lasts here, with the converter's handler
+    // taking its share (the input's next edge far out of reach).
+    OneEdgeAt(kxsim::kTicksPerSecond / 2, true);
+    StartAcquisition(0, 0, 0);
+    WaitCap(1016);
+    const Tick before = m.Now();
+    (void)IC2Wait();
+    const Tick timeOut = m.Now() - before;
+    StopAcquisition();
+    ASSERT_GE(timeOut, kTimeOutTicks);
+
     g_done = false;
-    // Edges at 30 ms (the one to reject) and none after it within reach.
-    OneEdgeAt(kxsim::Milliseconds(30), true);
+    // Edges 30 ms from now (the one to reject) and none after it within reach.
+    OneEdgeAt(m.Now() + kxsim::Milliseconds(30), true);
     StartAcquisition(0, 0, 0);
     WaitCap(1016);
     const Tick start = m.Now();
+    const std::uint64_t capturesBefore = m.chip().ic2.Captures;
     m.SetFirmwareEntry(&TriggerWaitThenIdle);
     m.StartFirmware();
-    ASSERT_TRUE(m.RunUntil([this] { return m.chip().ic2.Captures >= 1; }, kxsim::Milliseconds(40)));
+    ASSERT_TRUE(m.RunUntil([&] { return m.chip().ic2.Captures > capturesBefore; }, kxsim::Milliseconds(40)));
     m.ForceComparator2(true);
     const Tick captured = m.Now();
     m.RunFor(kxsim::Microseconds(20));  // read, busy-wait, test: rejected
@@ -146,9 +159,9 @@ TEST_F(TriggerWait, ARejectedCaptureRestartsTheTimeOutCount) {
     ASSERT_TRUE(m.RunUntil([] { return g_done; }, kxsim::Milliseconds(500)));
     EXPECT_EQ(g_result, static_cast<std::int32_t>(CapIdx));
     // Without the restart the wait would have ended 500000 polls after its
-    // start, about 20 ms before the edge plus a time-out.
-    EXPECT_GE(m.Now() - captured, kTimeOutTicks);
-    EXPECT_GT(m.Now() - start, kxsim::Milliseconds(30) + kTimeOutTicks - kxsim::Milliseconds(1));
+    // start, about 29 ms before the capture plus a time-out.
+    EXPECT_GE(m.Now() - captured, timeOut - kxsim::Milliseconds(1));
+    EXPECT_GT(m.Now() - start, kxsim::Milliseconds(29) + timeOut - kxsim::Milliseconds(1));
 }
 
 TEST_F(TriggerWait, AWaitWhoseEveryCaptureIsRejectedStillEnds) {
@@ -172,9 +185,14 @@ TEST_F(TriggerWait, AWaitWhoseEveryCaptureIsRejectedStillEnds) {
     StartAcquisition(0, 0, 0);
     WaitCap(1016);
     const Tick start2 = m.Now();
+    const std::uint64_t capturesBefore2 = m.chip().ic2.Captures;
     const std::int32_t hit = IC2Wait();
     EXPECT_LT(m.Now() - start2, kxsim::Microseconds(110));
-    EXPECT_NE(hit, static_cast<std::int32_t>(CapIdx));
+    // Ended by a capture of the wait's own, on its index (Timer3 keeps
+    // step with the ring, so it may fall on the write index itself).
+    EXPECT_GT(m.chip().ic2.Captures, capturesBefore2);
+    EXPECT_GE(hit, 0);
+    EXPECT_LT(hit, 2048);
     StopAcquisition();
 }
 

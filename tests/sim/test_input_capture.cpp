@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "glue/image_costs.h"
 #include "hw.h"
 #include "machine/machine.h"
 #include "peripheral_setup.h"
@@ -85,10 +86,11 @@ TEST_F(SimInputCapture, CaptureStaysStoppedAfterAnOverflowUntilTheBufferIsEmpty)
 }
 
 // A wait for a capture that counts its empty polls and gives up after a
-// limit, with and without the poll hook: the hook's reads count as polls,
-// so the wait ends at the same tick with the same count either way, whether
-// an edge ends it or the limit does, also with the converter's group
-// events falling inside the wait.
+// limit, with its rounds made one by one and counted by the poll hook: the
+// hook's reads count as polls, so the wait ends at the same tick with the
+// same count either way, whether an edge ends it or the limit does, also
+// with the converter's group events falling inside the wait, and whether a
+// round costs the read alone or the image's round of the trigger wait.
 TEST_F(SimInputCapture, CountedPollsOfTheCaptureStatusEndAtTheSameTickWithTheHook) {
     struct Case {
         double hz;  // a sine on C1INB against 1.65 V: the first rising edge
@@ -102,8 +104,9 @@ TEST_F(SimInputCapture, CountedPollsOfTheCaptureStatusEndAtTheSameTickWithTheHoo
         std::uint64_t accesses;
         bool operator==(const End&) const = default;
     };
-    auto wait = [this](const Case& c, bool hook) {
+    auto wait = [this](const Case& c, bool hook, Tick round) {
         m.Reset();
+        m.host().SetPollRoundCycles(kxsim::Reg::IC2CON, round);
         m.SetPinSource(Pin::RB3, Signal::Dc(1.65));
         Signal sine = Signal::Sine(c.hz, 1.0, 3.1);
         sine.offset = 1.65;
@@ -122,17 +125,25 @@ TEST_F(SimInputCapture, CountedPollsOfTheCaptureStatusEndAtTheSameTickWithTheHoo
                 break;
             }
             if (++polls >= c.limit) break;
-            if (hook) polls += static_cast<std::int32_t>(hw::PollHook(static_cast<std::uint32_t>(c.limit - 1 - polls)));
+            // Without counting, the hook charges the round and makes no read.
+            polls +=
+                static_cast<std::int32_t>(hw::PollHook(hook ? static_cast<std::uint32_t>(c.limit - 1 - polls) : 0));
         }
         return End{m.Now(), polls, captured, m.Accesses() - a0};
     };
     for (const Case c :
          {Case{1000.0, 500000, false}, Case{1000.0, 500000, true}, Case{1000.0, 3000, false}, Case{1000.0, 3000, true},
           Case{25000.0, 1, false}, Case{25000.0, 2, true}, Case{3.0, 500000, true}}) {
-        const End plain = wait(c, false);
-        const End hooked = wait(c, true);
-        EXPECT_EQ(hooked, plain) << c.hz << " Hz, limit " << c.limit << (c.converter ? ", converter on" : "");
-        EXPECT_EQ(plain.captured, c.limit > 100000 && c.hz > 100.0) << c.hz << " Hz, limit " << c.limit;
+        for (Tick round : {kxsim::kAccessCycles, kxsim::kImageTriggerPollCycles}) {
+            const End plain = wait(c, false, round);
+            const End hooked = wait(c, true, round);
+            EXPECT_EQ(hooked, plain) << c.hz << " Hz, limit " << c.limit << (c.converter ? ", converter on" : "")
+                                     << ", a round of " << round << " ticks";
+            // Which cases reach the edge, with a round of the read alone.
+            if (round == kxsim::kAccessCycles) {
+                EXPECT_EQ(plain.captured, c.limit > 100000 && c.hz > 100.0) << c.hz << " Hz, limit " << c.limit;
+            }
+        }
     }
 }
 

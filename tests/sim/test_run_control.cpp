@@ -102,7 +102,7 @@ TEST_F(SimRunControl, HowTheCallerSlicesTimeChangesNothingTheFirmwareDoes) {
         // The first frame (its trigger wait times out: no ground has been
         // measured yet, so the threshold is at its floor), and the second
         // one's triggered acquisition and part of its line time.
-        const Tick span = kxsim::Milliseconds(row == 0 ? 150 : 260);
+        const Tick span = kxsim::Milliseconds(row == 0 ? 250 : 300);
         const Run whole = run(row, span, Way::OneStretch);
         ASSERT_GT(whole.sent.size(), 267u) << "a whole frame and more";
         same(run(row, span, Way::Watched), whole, "watched", true);

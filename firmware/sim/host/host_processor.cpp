@@ -41,6 +41,16 @@ void HostProcessor::Reset() {
 void HostProcessor::SetVector(unsigned vector, Handler h) {
     if (vector >= vectors_.size()) throw SimError("vector " + std::to_string(vector) + " does not exist");
     vectors_[vector] = h;
+    handlerCycles_[vector] = 0;
+}
+
+void HostProcessor::SetHandlerCycles(unsigned vector, Tick cycles) {
+    if (vector >= vectors_.size()) throw SimError("vector " + std::to_string(vector) + " does not exist");
+    handlerCycles_[vector] = cycles > 0 ? cycles : 0;
+}
+
+void HostProcessor::SetPollRoundCycles(Reg r, Tick cycles) {
+    pollRound_[static_cast<std::size_t>(r)] = cycles > kAccessCycles ? cycles : 0;
 }
 
 void HostProcessor::SetInterruptsBetweenRamAccesses(bool on) { g_interruptsBetweenRamAccesses = on; }
@@ -85,9 +95,18 @@ void HostProcessor::Dispatch() {
                 unsigned saved;
                 ~Restore() { ipl = saved; }
             } restore{ipl_, saved};
+            const Tick start = run_.Now();
+            const Tick nestedBefore = handlerTicks_;
             Charge(kInterruptEntryCycles);
             h();
-            run_.AdvanceUnserviced(kInterruptExitCycles);
+            Tick exit = kInterruptExitCycles;
+            if (handlerCycles_[vector] > 0) {
+                // Its own cycles come to what the image's handler spends.
+                const Tick own = run_.Now() - start - (handlerTicks_ - nestedBefore) + exit;
+                if (own < handlerCycles_[vector]) exit += handlerCycles_[vector] - own;
+            }
+            run_.AdvanceUnserviced(exit);
+            handlerTicks_ = nestedBefore + (run_.Now() - start);
         }
         run_.CheckService();
     }
@@ -151,21 +170,36 @@ void HostProcessor::WaitHook() {
 }
 
 std::uint32_t HostProcessor::PollHook(std::uint32_t most) {
-    // The loop reads the same register again every kAccessCycles and does
-    // nothing else. Until the next event, the time control goes back to the
-    // caller or the register's own next change, every such read returns what
-    // the last one did and takes no interrupt: count them without making
+    // The loop reads the same register again every round and does nothing
+    // else. Until the next event, the time control goes back to the caller
+    // or the register's own next change, every such read returns what the
+    // last one did and takes no interrupt: count the rounds without making
     // them, and let the first read that may see something new run as usual.
     ++impure_;
-    if (pollMark_ != accesses_) return 0;
-    const Tick now = run_.Now();
+    const auto i = static_cast<std::size_t>(pollReg_);
+    const Tick round = i < pollRound_.size() && pollRound_[i] > 0 ? pollRound_[i] : kAccessCycles;
+    // Seen from the read: when what it saw may change.
+    const bool justRead = pollMark_ == accesses_;
     Tick until = run_.QuietUntil();
-    const Tick own = chip_.StableUntil(pollReg_, now);
-    if (own < until) until = own;
-    if (until == kNever || until <= now + kAccessCycles) return 0;
-    Tick reads = (until - now - 1) / kAccessCycles;  // the reads that land before `until`
+    if (justRead) {
+        const Tick own = chip_.StableUntil(pollReg_, run_.Now());
+        if (own < until) until = own;
+    }
+    if (round > kAccessCycles && pollRead_ == accesses_) {
+        // The rest of this round, after its read (also when an interrupt was
+        // taken at the read); an interrupt may come in it, and an event may
+        // change what the next read sees.
+        const std::uint64_t dispatched = dispatches_;
+        Spend(round - kAccessCycles);
+        MaybeDispatch();
+        if (dispatches_ != dispatched) return 0;
+    }
+    if (!justRead) return 0;
+    const Tick now = run_.Now();
+    if (until == kNever || until <= now + round) return 0;
+    Tick reads = (until - now - 1) / round;  // the rounds that end before `until`
     if (reads > static_cast<Tick>(most)) reads = static_cast<Tick>(most);
-    run_.AdvanceUnserviced(reads * kAccessCycles);
+    run_.AdvanceUnserviced(reads * round);
     accesses_ += static_cast<std::uint64_t>(reads);
     pollMark_ = accesses_;
     return static_cast<std::uint32_t>(reads);

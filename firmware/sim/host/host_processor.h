@@ -50,7 +50,20 @@ public:
     HostProcessor(const HostProcessor&) = delete;
     HostProcessor& operator=(const HostProcessor&) = delete;
 
+    // A handler on a vector; its cycles are what it charges (see
+    // SetHandlerCycles).
     void SetVector(unsigned vector, Handler h);
+    // What a handler costs from its vector to its return where the image's
+    // own cycles are known: its entry, prologue, body, epilogue and eret.
+    // The handler's own cycles (without those of handlers nested in it) that
+    // fall short of it are charged at its exit. 0, the default and what
+    // SetVector leaves: the entry and exit charges and its accesses alone.
+    void SetHandlerCycles(unsigned vector, Tick cycles);
+    // What one round of a loop that polls register `r` costs (a read, then
+    // PollHook, then the read again), the read included: the rest of the
+    // round is charged at PollHook, and the reads it makes at once count
+    // whole rounds. The default is the read alone (kAccessCycles).
+    void SetPollRoundCycles(Reg r, Tick cycles);
     void SetEntry(Handler entry) { entry_ = entry; }
     // Creates the firmware thread for the installed entry (main); it starts
     // running at the next run.
@@ -83,6 +96,7 @@ public:
         MaybeDispatch();
         pollReg_ = r;
         pollMark_ = dispatches_ == dispatched ? accesses_ : kNoPoll;
+        pollRead_ = accesses_;
         return v;
     }
     void BusWrite32(std::uint32_t addr, std::uint32_t value) {
@@ -190,6 +204,11 @@ private:
     bool ie_ = false;
     unsigned ipl_ = 0;
     std::array<Handler, 64> vectors_{};
+    std::array<Tick, 64> handlerCycles_{};
+    std::array<Tick, kRegCount> pollRound_{};  // 0: kAccessCycles
+    // Ticks spent in handlers that have returned, for the handler they
+    // nested in.
+    Tick handlerTicks_ = 0;
     std::array<std::uint64_t, 64> entries_{};
     Handler entry_ = nullptr;
     std::uint64_t accesses_ = 0;
@@ -206,6 +225,7 @@ private:
     static constexpr std::uint64_t kNoPoll = ~std::uint64_t{0};
     Reg pollReg_ = Reg::Count;
     std::uint64_t pollMark_ = kNoPoll;
+    std::uint64_t pollRead_ = kNoPoll;  // the access count just after the last register read
 
     // RepeatHook's snapshots at the last round ends (newest last) and the
     // plain writes since the oldest, with what the register held before and
