@@ -7,18 +7,11 @@
 //   - the firmware's main loop on the simulated board in this process;
 //   - kalderix-sim --fast as its own process on its pseudo-terminal, told
 //     CH1 on and the row like the viewer would, its frames read and thrown
-//     away; the wall time runs from the start of the process to its end, so
-//     its runs are four times as long, to keep the start-up (an idle device
-//     until the commands are in) a small part.
+//     away; from the commands' arrival to the end of the process (its runs
+//     four times as long).
 //
 // Optional first argument: simulated seconds per run in this process
 // (default 2).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +24,7 @@
 
 #include "settings.h"
 #include "machine/machine.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -51,10 +45,7 @@ Figures Summarise(std::vector<double> v) {
     return {v[v.size() / 2], v.front()};
 }
 
-std::vector<std::uint8_t> Packet(int code, int value) {
-    return {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(value & 0xFF),
-            static_cast<std::uint8_t>((value >> 8) & 0xFF), 255};
-}
+using kxbench::Packet;
 
 // The firmware's main loop in this process. Returns simulated seconds per
 // wall second, or a negative value when nothing was sent.
@@ -82,69 +73,22 @@ double InProcess(int row, double simSeconds) {
 }
 
 // kalderix-sim --fast --seconds simSeconds. Returns simulated seconds per
-// wall second, or a negative value when it did not start, send or end well.
+// wall second from the commands' arrival on its line (its summary says
+// when; an idle device runs far ahead before they come) to its end, over
+// the wall time from writing them; negative when it did not start, send or
+// end well.
 double AsProcess(const std::string& sim, int row, double simSeconds) {
-    int out[2];
-    if (pipe(out) != 0) return -1.0;
-    const std::string secs = std::to_string(simSeconds);
-    const auto w0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) return -1.0;
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with the bench
-        dup2(out[1], 1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        ::close(out[0]);
-        execl(sim.c_str(), sim.c_str(), "--fast", "--seconds", secs.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string tty;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (::poll(&p, 1, 5000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') tty += c;
-    long received = 0;
-    const int fd = tty.empty() ? -1 : ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
-        termios tio{};
-        if (tcgetattr(fd, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(fd, TCSANOW, &tio);
-        }
-        std::vector<std::uint8_t> cmds = Packet(kCmdSweep, row);
-        const std::vector<std::uint8_t> on = Packet(kCmdChnOn, 0);
-        cmds.insert(cmds.end(), on.begin(), on.end());
-        (void)!::write(fd, cmds.data(), cmds.size());
-        // Read until the simulator has ended (its standard output closes).
-        std::uint8_t buf[4096];
-        pollfd fds[2] = {{fd, POLLIN, 0}, {out[0], POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, 10000) <= 0) break;
-            if (fds[0].revents & POLLIN) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n > 0) received += n;
-            }
-            if (fds[1].revents & (POLLIN | POLLHUP)) {
-                if (::read(out[0], buf, sizeof buf) <= 0) break;
-            }
-        }
-    }
-    int status = 0;
-    if (fd < 0) ::kill(pid, SIGTERM);
-    waitpid(pid, &status, 0);
-    const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
-    if (fd >= 0) ::close(fd);
-    ::close(out[0]);
-    if (fd < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || received == 0) return -1.0;
-    return simSeconds / wall;
-}
-
-std::string SimPath(const char* argv0) {
-    if (const char* dir = std::getenv("KX_BUILD_DIR"); dir && *dir) return std::string(dir) + "/bin/kalderix-sim";
-    const std::string self = argv0;
-    const std::size_t slash = self.rfind('/');
-    return (slash == std::string::npos ? std::string("..") : self.substr(0, slash) + "/..") + "/bin/kalderix-sim";
+    kxbench::SimProcess p;
+    if (!p.Start(sim, {"--fast", "--seconds", std::to_string(simSeconds)})) return -1.0;
+    std::vector<std::uint8_t> cmds = Packet(kCmdSweep, row);
+    const std::vector<std::uint8_t> on = Packet(kCmdChnOn, 0);
+    cmds.insert(cmds.end(), on.begin(), on.end());
+    p.Send(cmds);
+    const bool ended = p.Pump(kxbench::Clock::now() + std::chrono::seconds(static_cast<long>(simSeconds) + 60));
+    const int status = p.End();
+    const double total = p.SimulatedSeconds(), first = p.FirstByteAt();
+    if (!ended || status != 0 || p.Received() == 0 || first < 0 || first >= total) return -1.0;
+    return (total - first) / p.WallSecondsSinceSent();
 }
 
 bool Report(const char* what, int row, double goal, const std::vector<double>& runs) {
@@ -174,13 +118,13 @@ int main(int argc, char** argv) {
         ok = Report("the firmware", kRows[i], kGoal[i], runs) && ok;
     }
 
-    const std::string sim = SimPath(argv[0]);
+    const std::string sim = kxbench::SimPath(argv[0]);
     if (access(sim.c_str(), X_OK) != 0) {
         std::printf("kalderix-sim --fast: %s not found\n", sim.c_str());
         return 1;
     }
     std::printf(
-        "kalderix-sim --fast, %d runs per row of %.1f simulated s, wall time from start to end of the process:\n",
+        "kalderix-sim --fast, %d runs per row of %.1f simulated s, from the commands to the end of the process:\n",
         kProcessRuns, 4 * simSeconds);
     for (int i = 0; i < 2; ++i) {
         std::vector<double> runs;
