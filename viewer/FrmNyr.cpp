@@ -20,6 +20,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -443,8 +445,8 @@ void FrmNyr::SetProbe(int chn, double factor) {
     if (Capture) Capture->PanelChanged(panel_);
 }
 
-void FrmNyr::WatchPort(const QString& name) {
-    link_->Watch(name);
+void FrmNyr::WatchPort(const QString& name, const CommPort::Failure& why) {
+    link_->Watch(name, why);
     if (!linkTimer_) {
         linkTimer_ = new QTimer(this);
         linkTimer_->setInterval(100);
@@ -485,10 +487,7 @@ void FrmNyr::AddPortMenu(QMenu& menu) {
         std::none_of(ports.begin(), ports.end(), [&](const PortEntry& p) { return p.location == current; }))
         ports.insert(ports.begin(), PortEntry{current, QString(), false});
     QMenu* sub = menu.addMenu(QStringLiteral("Port"));
-    if (ports.empty()) {
-        sub->addAction(QStringLiteral("no serial ports"))->setEnabled(false);
-        return;
-    }
+    if (ports.empty()) sub->addAction(QStringLiteral("no serial ports"))->setEnabled(false);
     for (const PortEntry& p : ports) {
         QString text = p.description.isEmpty() ? p.location : p.location + QStringLiteral("  ") + p.description;
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));  // shown as it is, no shortcut letter
@@ -496,22 +495,52 @@ void FrmNyr::AddPortMenu(QMenu& menu) {
         a->setCheckable(true);
         a->setChecked(p.location == current);
         const QString location = p.location;
-        connect(a, &QAction::triggered, this, [this, location] {
-            // A recording shown gives way to the device, the panel to the
-            // settings it had before, which the device then gets.
-            if (!recordingName_.isEmpty()) {
-                recordingName_.clear();
-                LeaveRecordingPanel();
-                Capture->LeaveRecording();
-                PushPanel();
-                if (linkTimer_) linkTimer_->start();
-            }
-            // Started with a recording: the link is watched from this port on.
-            if (link_->State() == LinkSupervisor::Link::Unwatched) WatchPort(location);
-            link_->Choose(location);
-            UpdateStatus();
-        });
+        connect(a, &QAction::triggered, this, [this, location] { ChoosePort(location); });
     }
+    // A port the system does not list: kalderix-sim's pseudo-terminal or
+    // its --link, a device outside the list.
+    sub->addSeparator();
+    connect(sub->addAction(QStringLiteral("Other port...")), &QAction::triggered, this, [this] { AskOtherPort(); });
+}
+
+void FrmNyr::AskOtherPort() {
+    bool ok = false;
+    const QString typed = QInputDialog::getText(this, QString::fromLatin1(kProgramName),
+                                                QStringLiteral("Serial port (a device, a pseudo-terminal or a link to one):"),
+                                                QLineEdit::Normal, link_->Port(), &ok);
+    const QString name = typed.trimmed();
+    if (!ok || name.isEmpty()) return;
+    ChoosePort(name);
+}
+
+bool FrmNyr::ChoosePort(const QString& name) {
+    // A recording shown gives way to the device, the panel to the settings
+    // it had before, which the device then gets.
+    if (!recordingName_.isEmpty()) {
+        recordingName_.clear();
+        LeaveRecordingPanel();
+        Capture->LeaveRecording();
+        PushPanel();
+        if (linkTimer_) linkTimer_->start();
+    }
+    // Started with a recording: the link is watched from this port on.
+    if (link_->State() == LinkSupervisor::Link::Unwatched) WatchPort(name);
+    const bool opened = link_->Choose(name);
+    if (opened)
+        chosenPort_ = name;
+    else if (!link_->ChoiceFailure().isEmpty())
+        ReportCause(link_->ChoiceFailure());
+    UpdateStatus();
+    return opened;
+}
+
+void FrmNyr::ReportCause(const QString& line) {
+    if (options_.reportCause) {
+        options_.reportCause(line);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", kProgramName, line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void FrmNyr::AddStrip(QWidget* strip) {
@@ -538,11 +567,12 @@ void FrmNyr::resizeEvent(QResizeEvent* event) {
 
 QString FrmNyr::PortName() const {
     if (!recordingName_.isEmpty()) return recordingName_;
+    if (!chosenPort_.isEmpty()) return chosenPort_;
     if (!options_.portName.isEmpty()) return options_.portName;
     return QStringLiteral("COM%1").arg(port_.CommPortNumber());
 }
 
-void FrmNyr::ShowMessage(const QString& text) {
+void FrmNyr::ShowMessage(const QString& text, const QString& detail) {
     if (options_.showMessage) {
         options_.showMessage(text);
         return;
@@ -550,6 +580,12 @@ void FrmNyr::ShowMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kProgramName), text, QMessageBox::Ok);
     // A port name is whatever the user or the system called it: never markup.
     box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) {
+        // Plain text too: set as a label's text, never read as markup.
+        box.setInformativeText(QStringLiteral("<p>") +
+                               detail.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")) +
+                               QStringLiteral("</p>"));
+    }
     box.exec();
 }
 
@@ -558,8 +594,18 @@ bool FrmNyr::Load() {
     PicGrp->SetScaleTop(0);
     PicGrp->SetScaleHeight(257);
 
+    // Why ports that are there did not open: said beside the message when
+    // none opens. A port number beyond the system's list is no refusal.
+    CommPort::Failure namedFailure;
+    QStringList causes;
     for (int n = kFirstPort; n <= kLastPort; ++n) {
-        if (!OpenComPort(port_, n)) continue;
+        if (!OpenComPort(port_, n)) {
+            const CommPort::Failure f = port_.LastFailure();
+            if (n == kFirstPort) namedFailure = f;
+            if (options_.portName.isEmpty() && f.kind != CommPort::Fault::None && !f.port.isEmpty())
+                causes << CannotOpenText(f.port, f);
+            continue;
+        }
         const QString where = options_.portName.isEmpty() ? kComPrefix + QString::number(n) : options_.portName;
         // The device behind it, kept from here on, also when it goes away
         // while the message waits.
@@ -575,7 +621,22 @@ bool FrmNyr::Load() {
         if (Measure) Measure->Update();
         return true;
     }
-    ShowMessage(kNoPort);
+    if (!options_.portName.isEmpty()) {
+        // The one port asked for: the window opens all the same, the port
+        // tried again as a lost one is, so that a device plugged in later
+        // connects.
+        const QString cause = CannotOpenText(options_.portName, namedFailure);
+        ReportCause(cause);
+        ShowMessage(kNoPort, cause);
+        WatchPort(options_.portName, namedFailure);
+        CmbSwp->setCurrentIndex(0);
+        CmbEnsmall->setCurrentIndex(0);
+        Reset();
+        if (Measure) Measure->Update();
+        return true;
+    }
+    for (const QString& c : causes) ReportCause(c);
+    ShowMessage(kNoPort, causes.join(QLatin1Char('\n')));
     return false;
 }
 

@@ -55,8 +55,13 @@ public:
 
     struct Options {
         // Shows a modal message with an OK button and waits until it is
-        // closed. Empty: a QMessageBox titled with the program's name.
+        // closed. Empty: a QMessageBox titled with the program's name, with
+        // the causes said under the text (see reportCause).
         std::function<void(const QString&)> showMessage;
+        // Says why a port was refused (one line, in English): at start-up,
+        // and for a port chosen in the picture's menu. Empty: the line goes
+        // to the standard error, after the program's name.
+        std::function<void(const QString&)> reportCause;
         // A port chosen by name: the start-up message names it in place of
         // the port number.
         QString portName;
@@ -73,8 +78,15 @@ public:
     // first port among 1..20, says which one, selects the first Range and
     // Magnify entries and runs Reset. Returns false when no port opened; the
     // message has then been shown and the program is to end without showing
-    // the window.
+    // the window. A port named in the options that does not open is the
+    // exception: the message says so and why, and the window opens all the
+    // same with the link lost, the port tried again until it opens.
     bool Load();
+
+    // Tries the port with the system name `name` (a device, a pseudo-terminal,
+    // a link to one) in place of the one in use, as the picture's menu does;
+    // a refusal keeps the port in use and says why. Returns whether it opened.
+    bool ChoosePort(const QString& name);
 
     ModDef& Mod() { return m_; }
     const ModDef& Mod() const { return m_; }
@@ -175,9 +187,13 @@ private:
     void BuildSurroundings();
     void FitBelow();
     void AddPortMenu(QMenu& menu);
-    void WatchPort(const QString& name);
+    void WatchPort(const QString& name, const CommPort::Failure& why = {});
     void Place(QWidget* w, int left, int top, int width, int height) const;
-    void ShowMessage(const QString& text);
+    // `detail` goes under the text, never into it: the text is the window's
+    // own, word for word.
+    void ShowMessage(const QString& text, const QString& detail = {});
+    void ReportCause(const QString& line);
+    void AskOtherPort();
 
     // The values the panel's controls show, as they are set.
     struct Controls {
@@ -235,6 +251,7 @@ private:
     QVBoxLayout* strips_ = nullptr;  // Below's column: strips, then Status
     std::unique_ptr<LinkSupervisor> link_;
     QTimer* linkTimer_ = nullptr;  // polls the link
+    QString chosenPort_;           // a port chosen in the menu that opened
     QString describedPort_;        // the port portDescription_ belongs to
     QString portDescription_;      // of the port in use, from the table
     QString recordingName_;        // the recording shown in place of the device

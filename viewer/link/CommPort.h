@@ -55,13 +55,24 @@ public:
     // Beyond the control's own operations: what keeping a device needs.
 
     // Why the last attempt to open failed, or why the open port was closed
-    // under the program (the device went away).
-    enum class Fault { None, NotFound, Permission, Busy, Refused, Gone, Other };
+    // under the program (the device went away). NotSerial: the name means a
+    // file, a folder or a device that is no terminal; Refused: a terminal
+    // the program will not take (a session's, an ended pseudo-terminal's
+    // name).
+    enum class Fault { None, NotFound, NotSerial, Permission, Busy, Refused, Gone, Other };
     struct Failure {
         Fault kind = Fault::None;
         QString reason;  // in words, for the status line
+        QString port;    // the system name tried, when the control knows it
     };
     virtual Failure LastFailure() const { return {}; }
+    // Why `name` would be refused without opening anything: what can be
+    // told by looking (missing, not a serial device, a session's terminal,
+    // an ended pseudo-terminal). Fault::None when only an attempt can tell.
+    virtual Failure Refusal(const QString& name) const {
+        (void)name;
+        return {};
+    }
     // Chooses the port by its system name (a device path, COMn) in place of
     // a number, until a number is set again.
     virtual void SetCommPortName(const QString& name) { (void)name; }

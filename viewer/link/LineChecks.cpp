@@ -63,25 +63,55 @@ bool AnyProcessOnTty(dev_t rdev) {
 
 }  // namespace
 
-bool IsSessionTerminal(const QString& path) {
+PathLook LookAt(const QString& path) {
+    PathLook look;
     const QByteArray p = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(p.constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) look.kind = PathKind::Missing;
+        if (errno == EACCES) look.denied = true;
+        return look;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        look.kind = PathKind::Folder;
+        return look;
+    }
+    if (S_ISREG(st.st_mode)) {
+        look.kind = PathKind::RegularFile;
+        return look;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        look.kind = PathKind::NotTerminal;
+        return look;
+    }
     // Opening a terminal without taking it as ours changes nothing on it.
     const int fd = ::open(p.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;  // the port's own open says why
-    bool session = false;
-    struct stat st {};
-    if (::isatty(fd) && ::fstat(fd, &st) == 0) {
+    if (fd < 0) {
+        // Busy or absent hardware: the port's own open says why.
+        if (errno == EACCES || errno == EPERM) look.denied = true;
+        return look;
+    }
+    if (!::isatty(fd)) {
+        look.kind = PathKind::NotTerminal;
+        ::close(fd);
+        return look;
+    }
+    look.kind = PathKind::Terminal;
+    struct stat open {};
+    if (::fstat(fd, &open) == 0) {
 #ifdef TIOCGPGRP
         pid_t pgrp = 0;
-        if (::ioctl(fd, TIOCGPGRP, &pgrp) == 0 && pgrp > 0) session = true;
+        if (::ioctl(fd, TIOCGPGRP, &pgrp) == 0 && pgrp > 0) look.session = true;
 #endif
 #ifdef Q_OS_LINUX
-        if (!session) session = AnyProcessOnTty(st.st_rdev);
+        if (!look.session) look.session = AnyProcessOnTty(open.st_rdev);
 #endif
     }
     ::close(fd);
-    return session;
+    return look;
 }
+
+bool IsSessionTerminal(const QString& path) { return LookAt(path).session; }
 
 bool HungUp(qintptr handle) {
     if (handle < 0) return false;
@@ -112,6 +142,7 @@ bool AccessDenied(const QString& path) {
 
 #else
 
+PathLook LookAt(const QString&) { return {}; }
 bool IsSessionTerminal(const QString&) { return false; }
 bool HungUp(qintptr) { return false; }
 bool StillNames(const QString&, qintptr) { return true; }

@@ -10,6 +10,26 @@
 
 namespace linecheck {
 
+// What a path names, as far as opening it as a serial port goes: looked at
+// before the port layer opens it, so that a refusal can say why in plain
+// words.
+enum class PathKind {
+    Unknown,      // nothing to say: the port's own open decides
+    Missing,      // no such file (or a link that points nowhere)
+    Folder,       // a directory
+    RegularFile,  // a plain file
+    NotTerminal,  // a device or special file that is no terminal (/dev/null)
+    Terminal,     // a terminal device: a serial port, a pseudo-terminal
+};
+struct PathLook {
+    PathKind kind = PathKind::Unknown;
+    bool session = false;  // a terminal that is some session's controlling terminal
+    bool denied = false;   // the user may not open it for reading and writing
+};
+// Looks at `path` (following links) without taking it: a terminal is opened
+// without becoming ours and without waiting for a carrier, and closed again.
+PathLook LookAt(const QString& path);
+
 // Whether `path` is some session's controlling terminal: a shell's terminal,
 // which a stale link to a terminal that has since been given to someone else
 // would lead to. Such a terminal must not be opened, let alone written to.

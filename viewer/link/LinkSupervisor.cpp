@@ -17,17 +17,19 @@ bool AllSamplesZero(const QByteArray& frame) {
 LinkSupervisor::LinkSupervisor(CommPort& port, Clock clock, std::function<PanelState()> state)
     : port_(port), clock_(std::move(clock)), state_(std::move(state)) {}
 
-void LinkSupervisor::Watch(const QString& name) {
+void LinkSupervisor::Watch(const QString& name, const CommPort::Failure& why) {
     const std::int64_t now = clock_();
     name_ = name;
     lastByte_ = lastFrame_ = lastState_ = now;
     wasChecked_ = AnyChecked();
     resending_ = silenced_ = false;
-    if (port_.PortOpen()) {
+    everOpen_ = port_.PortOpen();
+    if (everOpen_) {
         link_ = Link::Live;
     } else {
         link_ = Link::Lost;
         nextRetry_ = now + kRetryMs;
+        failure_ = why.kind == CommPort::Fault::None ? QString() : CannotOpenText(name, why);
     }
     Notify();
 }
@@ -35,6 +37,13 @@ void LinkSupervisor::Watch(const QString& name) {
 bool LinkSupervisor::Choose(const QString& name) {
     if (link_ == Link::Unwatched || name.isEmpty()) return false;
     if (name == name_ && port_.PortOpen()) return true;
+    // What can be told on sight costs the port in use nothing.
+    const CommPort::Failure refused = port_.Refusal(name);
+    if (refused.kind != CommPort::Fault::None) {
+        choiceFailure_ = CannotOpenText(name, refused);
+        Notify();
+        return false;
+    }
     const QString old = name_;
     port_.SetPortOpen(false);
     if (OpenComPortNamed(port_, name)) {
@@ -45,7 +54,7 @@ bool LinkSupervisor::Choose(const QString& name) {
         Notify();
         return true;
     }
-    choiceFailure_ = CannotOpen(name, port_.LastFailure());
+    choiceFailure_ = CannotOpenText(name, port_.LastFailure());
     if (OpenComPortNamed(port_, old)) {
         Reopened();
         reconnectedAt_ = -1;
@@ -60,6 +69,8 @@ bool LinkSupervisor::Choose(const QString& name) {
 void LinkSupervisor::Reopened() {
     const std::int64_t now = clock_();
     link_ = Link::Live;
+    firstOpen_ = !everOpen_;
+    everOpen_ = true;
     lastByte_ = lastFrame_ = lastState_ = now;
     reconnectedAt_ = now;
     failure_.clear();
@@ -90,12 +101,15 @@ void LinkSupervisor::Poll() {
             nextRetry_ = now + kRetryMs;
             if (OpenComPortNamed(port_, name_)) {
                 Reopened();
+                choiceFailure_.clear();
             } else {
-                // Absent is what a lost port is; anything else is said.
+                // Absent is what a lost port is; anything else is said, and
+                // so is absence of a port that has never been open.
                 const CommPort::Failure f = port_.LastFailure();
                 const bool absent = f.kind == CommPort::Fault::None || f.kind == CommPort::Fault::NotFound ||
                                     f.kind == CommPort::Fault::Gone;
-                failure_ = absent ? QString() : CannotOpen(name_, f);
+                const bool unsaid = f.kind == CommPort::Fault::None || (absent && everOpen_);
+                failure_ = unsaid ? QString() : CannotOpenText(name_, f);
             }
         }
         Notify();
@@ -129,6 +143,7 @@ bool LinkSupervisor::FrameArrives(int chn, const QByteArray& frame, bool slotVal
     resending_ = false;
     if (silenced_) {
         reconnectedAt_ = now;
+        firstOpen_ = false;  // the device came back
         silenced_ = false;
     }
     if (heldReturn_ && slotValid && AllSamplesZero(frame) && state_().hold) {
@@ -163,17 +178,13 @@ bool LinkSupervisor::AnyChecked() const {
     return st.channels[0] || st.channels[1] || st.channels[2];
 }
 
-QString LinkSupervisor::CannotOpen(const QString& name, const CommPort::Failure& f) const {
-    QString text =
-        QStringLiteral("cannot open %1: %2").arg(name, f.reason.isEmpty() ? QStringLiteral("unknown error") : f.reason);
-    if (f.kind == CommPort::Fault::Permission) text += QStringLiteral(" (is your user in the dialout group?)");
-    return text;
-}
-
 QString LinkSupervisor::StateText() const {
     switch (link_) {
         case Link::Unwatched: return {};
-        case Link::Lost: return failure_.isEmpty() ? QStringLiteral("port lost, waiting for it to return") : failure_;
+        case Link::Lost:
+            // A choice just refused says so over the old port's retries.
+            if (!choiceFailure_.isEmpty()) return choiceFailure_;
+            return failure_.isEmpty() ? QStringLiteral("port lost, waiting for it to return") : failure_;
         case Link::Live: break;
     }
     const std::int64_t now = clock_();
@@ -181,7 +192,8 @@ QString LinkSupervisor::StateText() const {
     if (AnyChecked() && now - lastFrame_ >= kSilenceMs)
         return QStringLiteral("no frames for %1 s").arg((now - lastFrame_) / 1000);
     if (!choiceFailure_.isEmpty()) return choiceFailure_;
-    if (reconnectedAt_ >= 0 && now - reconnectedAt_ < kReconnectedMs) return QStringLiteral("reconnected");
+    if (reconnectedAt_ >= 0 && now - reconnectedAt_ < kReconnectedMs)
+        return firstOpen_ ? QStringLiteral("connected") : QStringLiteral("reconnected");
     return {};
 }
 

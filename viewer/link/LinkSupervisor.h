@@ -46,13 +46,21 @@ public:
     LinkSupervisor(const LinkSupervisor&) = delete;
     LinkSupervisor& operator=(const LinkSupervisor&) = delete;
 
-    // From now on the port that is open (or was opened and has failed since)
-    // is kept. `name` is the port's system name.
-    void Watch(const QString& name);
+    // From now on the port that is open (or was opened and has failed since,
+    // or did not open at all: `why` says why) is kept. `name` is the port's
+    // system name. A port that has never been open is tried again as a lost
+    // one is, and the status says why it does not open, also while it is
+    // just not there.
+    void Watch(const QString& name, const CommPort::Failure& why = {});
     // Closes the current port and opens `name` in its place, sending the
-    // state. When `name` does not open, the old port is opened again and the
-    // status says why; returns whether the new one opened.
+    // state. A name that the port layer refuses on sight (missing, not a
+    // serial device, a session's terminal) leaves the current port as it
+    // is; one that fails to open has the old port opened again. Either way
+    // the status says why; returns whether the new one opened.
     bool Choose(const QString& name);
+    // Why the last choice did not open, as the status shows it; empty after a
+    // choice that opened.
+    const QString& ChoiceFailure() const { return choiceFailure_; }
 
     // Run regularly (a few times per retry period).
     void Poll();
@@ -81,7 +89,6 @@ private:
     void Notify();
     bool AnyChecked() const;
     void Reopened();
-    QString CannotOpen(const QString& name, const CommPort::Failure& f) const;
 
     CommPort& port_;
     Clock clock_;
@@ -95,6 +102,8 @@ private:
     std::int64_t lastState_ = 0;  // last time the state went out for silence
     bool resending_ = false;      // the state goes out until a frame comes
     bool silenced_ = false;       // ... because the port fell silent
+    bool everOpen_ = false;       // the port kept has been open since Watch or Choose
+    bool firstOpen_ = false;      // ... and the last opening was its first: "connected"
     bool wasChecked_ = false;
     std::int64_t reconnectedAt_ = -1;
     bool heldReturn_ = false;  // the state went out with hold on after a return

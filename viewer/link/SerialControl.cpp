@@ -111,18 +111,19 @@ void SerialControl::SetPortOpen(bool open) {
         if (number_ >= 1 && number_ <= names.size()) name = names[number_ - 1];
     }
     if (name.isEmpty()) {
-        failure_ = {Fault::NotFound, QStringLiteral("no such port")};
+        failure_ = {Fault::NotFound, QStringLiteral("no such port"), QString()};
         return;
     }
-    if (name == ended_) {
-        // Its number may be given to the next terminal opened by anyone.
-        failure_ = {Fault::Refused, QStringLiteral("the pseudo-terminal has ended")};
-        return;
-    }
-    if (linecheck::IsSessionTerminal(name)) {
-        // A stale link may point at a terminal number the system has since
-        // given to someone's shell: never write into it.
-        failure_ = {Fault::Refused, QStringLiteral("it is the terminal of a running session")};
+    failure_ = Refusal(name);
+    if (failure_.kind != Fault::None) {
+        // A pseudo-terminal's number goes to the next terminal anyone
+        // opens: one that is not there now is never taken later.
+        if (failure_.kind == Fault::NotFound && linecheck::IsPseudoTerminalName(name)) {
+            ended_ = name;
+            endedWhy_ = QStringLiteral("does not exist (a pseudo-terminal's name is not tried again: the next terminal "
+                                       "opened may get it)");
+            failure_ = {Fault::Refused, endedWhy_, name};
+        }
         return;
     }
     port_.setPortName(name);
@@ -139,15 +140,41 @@ void SerialControl::SetPortOpen(bool open) {
     } else {
         const QString why = port_.errorString();
         switch (port_.error()) {
-            case QSerialPort::DeviceNotFoundError: failure_ = {Fault::NotFound, why}; break;
+            case QSerialPort::DeviceNotFoundError: failure_ = {Fault::NotFound, QStringLiteral("does not exist"), name}; break;
             case QSerialPort::PermissionError:
-                // Qt says "permission" also for a port that another program holds.
-                failure_ = {linecheck::AccessDenied(name) ? Fault::Permission : Fault::Busy, why};
+                // Qt says "permission" also for a port that another program
+                // holds (its lock, or the terminal taken for itself alone).
+                if (linecheck::AccessDenied(name))
+                    failure_ = {Fault::Permission, QStringLiteral("permission denied"), name};
+                else
+                    failure_ = {Fault::Busy, QStringLiteral("busy (another program holds it)"), name};
                 break;
-            default: failure_ = {Fault::Other, why}; break;
+            default: failure_ = {Fault::Other, why, name}; break;
         }
     }
     port_.clearError();
+}
+
+CommPort::Failure SerialControl::Refusal(const QString& name) const {
+    if (name.isEmpty()) return {Fault::NotFound, QStringLiteral("no such port"), name};
+    if (name == ended_) return {Fault::Refused, endedWhy_, name};
+    const linecheck::PathLook look = linecheck::LookAt(name);
+    switch (look.kind) {
+        case linecheck::PathKind::Missing: return {Fault::NotFound, QStringLiteral("does not exist"), name};
+        case linecheck::PathKind::Folder:
+            return {Fault::NotSerial, QStringLiteral("not a serial device (a folder)"), name};
+        case linecheck::PathKind::RegularFile:
+            return {Fault::NotSerial, QStringLiteral("not a serial device (a regular file)"), name};
+        case linecheck::PathKind::NotTerminal:
+            return {Fault::NotSerial, QStringLiteral("not a serial device (a device that is no terminal)"), name};
+        case linecheck::PathKind::Terminal:
+        case linecheck::PathKind::Unknown: break;
+    }
+    // A stale link may point at a terminal number the system has since given
+    // to someone's shell: never write into it, whoever's it is.
+    if (look.session) return {Fault::Refused, QStringLiteral("it is the terminal of a running session"), name};
+    if (look.denied) return {Fault::Permission, QStringLiteral("permission denied"), name};
+    return {};
 }
 
 bool SerialControl::PortOpen() const { return port_.isOpen(); }
@@ -284,6 +311,9 @@ void SerialControl::Fail(Fault kind, const QString& reason) {
     port_.clear(QSerialPort::AllDirections);
     port_.close();
     port_.clearError();
-    failure_ = {kind, reason};
-    if (linecheck::IsPseudoTerminalName(location_)) ended_ = location_;
+    failure_ = {kind, reason, location_};
+    if (linecheck::IsPseudoTerminalName(location_)) {
+        ended_ = location_;
+        endedWhy_ = QStringLiteral("the pseudo-terminal has ended");
+    }
 }

@@ -73,6 +73,7 @@ public:
     QString PortName() const override;
     void SetCommPortName(const QString& name) override;
     Failure LastFailure() const override { return failure_; }
+    Failure Refusal(const QString& name) const override;
     void CheckLine() override;
 
     // Bytes over the line's pace that still count as paced: one adapter
@@ -113,5 +114,6 @@ private:
     QString location_;
     QString named_;  // chosen by name; empty: by number
     QString ended_;  // a pseudo-terminal that failed: never opened again
+    QString endedWhy_;
     Failure failure_;
 };

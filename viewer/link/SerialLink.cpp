@@ -32,6 +32,13 @@ bool OpenComPortNamed(CommPort& port, const QString& name) {
     return SetUpLink(port);
 }
 
+QString CannotOpenText(const QString& name, const CommPort::Failure& f) {
+    QString text = QStringLiteral("cannot open %1: %2")
+                       .arg(name, f.reason.isEmpty() ? QStringLiteral("unknown error") : f.reason);
+    if (f.kind == CommPort::Fault::Permission) text += QStringLiteral(" (is your user in the dialout group?)");
+    return text;
+}
+
 std::optional<QByteArray> CmdPacket(int cmd, int val) {
     if (cmd < 0 || cmd > 255 || val < 0 || val > 32767) return std::nullopt;
     QByteArray p(wire::kPacketLen, '\0');

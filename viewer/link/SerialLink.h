@@ -22,6 +22,11 @@ bool OpenComPort(CommPort& port, int n);
 // The same set-up on the port with the system name `name`.
 bool OpenComPortNamed(CommPort& port, const QString& name);
 
+// Why a port did not open, as the status line and the program's messages say
+// it: "cannot open NAME: REASON", with the hint of the dialout group when the
+// user may not open it.
+QString CannotOpenText(const QString& name, const CommPort::Failure& failure);
+
 // The packet for one command: code, value low byte, value / 256 (truncated
 // toward zero), 255. Empty when the code is outside 0..255 or the value outside
 // 0..32767: no caller produces those, and a half-formed packet would set the

@@ -34,12 +34,15 @@ void FakeCommPort::SetPortOpen(bool open) {
     }
     openAttempts.push_back(number_);
     open_ = present.count(number_) && !busy.count(number_) && !denied.count(number_);
+    // A number the table does not hold names no port, as one beyond the
+    // system's list.
+    const QString name = QStringLiteral("COM%1").arg(number_);
     if (!present.count(number_))
-        failure_ = {Fault::NotFound, QStringLiteral("no such port")};
+        failure_ = {Fault::NotFound, QStringLiteral("no such port"), QString()};
     else if (denied.count(number_))
-        failure_ = {Fault::Permission, QStringLiteral("permission denied")};
+        failure_ = {Fault::Permission, QStringLiteral("permission denied"), name};
     else if (busy.count(number_))
-        failure_ = {Fault::Busy, QStringLiteral("in use by another program")};
+        failure_ = {Fault::Busy, QStringLiteral("in use by another program"), name};
     else
         failure_ = {};
     if (open_) {
@@ -99,7 +102,7 @@ void FakeCommPort::Lose() {
     if (!open_) return;
     open_ = false;
     present.erase(number_);
-    failure_ = {Fault::Gone, QStringLiteral("the device has gone")};
+    failure_ = {Fault::Gone, QStringLiteral("the device has gone"), QStringLiteral("COM%1").arg(number_)};
 }
 
 void FakeCommPort::Receive(const QByteArray& bytes) {

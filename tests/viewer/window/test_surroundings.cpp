@@ -196,13 +196,15 @@ TEST_F(Surroundings, PortMenuListsThePortsAndChoosesOne) {
         for (QAction* a : menu->actions())
             if (a->menu() && a->text() == QStringLiteral("Port"))
                 for (QAction* p : a->menu()->actions()) {
-                    texts << p->text();
+                    texts << (p->isSeparator() ? QStringLiteral("--") : p->text());
                     if (p->isChecked()) ticked << p->text();
                 }
         return std::make_pair(texts, ticked);
     };
     const auto [texts, ticked] = portMenu();
-    EXPECT_EQ(texts, QStringList({"COM2  USB Serial", "COM12  FTDI FT232R", "COM1", "COM3", "COM10"}));
+    // Then a path the user types (test_ports runs it).
+    EXPECT_EQ(texts,
+              QStringList({"COM2  USB Serial", "COM12  FTDI FT232R", "COM1", "COM3", "COM10", "--", "Other port..."}));
     EXPECT_EQ(ticked, QStringList({"COM1"}));
     EXPECT_EQ(w.Status->PortText(), QStringLiteral("COM1"));
 
