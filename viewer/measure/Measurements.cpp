@@ -36,6 +36,10 @@ Crossings FindCrossings(std::span<const std::uint8_t> samples) {
             if (p < mid && s >= mid) lastUp = Interpolate(int(i - 1), p, s, mid);
             if (p > mid && s <= mid) lastDown = Interpolate(int(i - 1), p, s, mid);
         }
+        if (s >= above || s <= below) {
+            if (c.seenTo < 0) c.seenFrom = int(i);
+            c.seenTo = int(i);
+        }
         if (s >= above) {
             if (side == Side::Low) c.rising.push_back(lastUp);
             side = Side::High;
@@ -86,6 +90,17 @@ Measurement Measure(std::span<const std::uint8_t> samples, int ground, double pr
     } else if (c.rising.empty() && c.falling.empty()) {
         first = 0;
         end = int(samples.size());
+    } else {
+        // At most one crossing of each direction is seen: the same crossing a
+        // period earlier lies before the stretch in which crossings are seen
+        // and a period later after it, so the period is longer than the
+        // crossing's distance to either end of that stretch, less the
+        // sample that each crossing's place may be off by (a step between
+        // two samples is taken half-way).
+        double above = 0.0;
+        for (const std::vector<double>* v : {&c.rising, &c.falling})
+            for (double x : *v) above = std::max({above, x - double(c.seenFrom) - 1.0, double(c.seenTo) - x - 1.0});
+        if (above > 0.0) m.periodAbove = above * rowPeriod;
     }
     if (end > first) {
         // Summed in whole steps, exactly: a wave symmetric about the ground
@@ -123,8 +138,15 @@ QStringList MeasurementCells(const Measurement& m) {
     cells << FormatReading(m.vmin, QStringLiteral("V"));
     cells << volts(m.vmean);
     cells << volts(m.vrms);
-    cells << (m.frequency ? FormatReading(*m.frequency, QStringLiteral("Hz")) : NotDefinedText());
-    cells << (m.period ? FormatReading(*m.period, QStringLiteral("s")) : NotDefinedText());
+    if (m.frequency) {
+        cells << FormatReading(*m.frequency, QStringLiteral("Hz"));
+        cells << FormatReading(*m.period, QStringLiteral("s"));
+    } else if (m.periodAbove && std::isfinite(*m.periodAbove)) {
+        cells << QStringLiteral("< ") + FormatReading(1.0 / *m.periodAbove, QStringLiteral("Hz"));
+        cells << QStringLiteral("> ") + FormatReading(*m.periodAbove, QStringLiteral("s"));
+    } else {
+        cells << NotDefinedText() << NotDefinedText();
+    }
     cells << (m.duty ? QString::number(*m.duty * 100.0, 'f', 1) + QStringLiteral(" %") : NotDefinedText());
     return cells;
 }

@@ -28,6 +28,10 @@ struct Crossings {
     // indices), in order; directions alternate.
     std::vector<double> rising;
     std::vector<double> falling;
+    // The first and last samples outside the band: between them every
+    // crossing of a clean wave is seen; one before the first or after the
+    // last may not be (the trace has not left the band on the far side).
+    int seenFrom = 0, seenTo = -1;
 };
 
 // The middle crossings of a trace, with hysteresis. Empty lists when the
@@ -41,6 +45,10 @@ struct Measurement {
     std::optional<double> vmean, vrms;              // volts (RMS with DC)
     std::optional<double> frequency, period, duty;  // hertz, seconds, 0..1
     int wholePeriods = 0;
+    // Without a whole period on screen, what the crossings that are there
+    // tell: the period is longer than this (seconds), the frequency lower
+    // than its inverse. None when there is a period, or no crossing at all.
+    std::optional<double> periodAbove;
 };
 
 // Measures 256 samples (anything else gives an invalid result) of a frame
@@ -49,7 +57,8 @@ struct Measurement {
 Measurement Measure(std::span<const std::uint8_t> samples, int ground, double probe, double rowPeriod);
 
 // One line of readings: "Vpp 2.01 V  Vmax 1.01 V  ...  duty 50.0 %", with "—"
-// for what is not defined and "clipped" when the input left the range.
+// for what is not defined, a bound where only that is known ("T > 659 µs",
+// "f < 1.52 kHz") and "clipped" when the input left the range.
 QString MeasurementText(const Measurement& m);
 
 // The readings one by one, as MeasurementText names them: Vpp, Vmax, Vmin,

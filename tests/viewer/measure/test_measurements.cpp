@@ -157,9 +157,44 @@ TEST(Measure, WithoutAWholePeriodOnlyTheLevelsAreDefined) {
         EXPECT_GT(m.vpp, 50 * kStep);
         EXPECT_EQ(m.wholePeriods, 0);
         EXPECT_FALSE(m.period || m.frequency || m.duty || m.vmean || m.vrms);
+        // The period and frequency say what the crossings tell: bounds.
+        ASSERT_TRUE(m.periodAbove);
+        const QStringList cells = MeasurementCells(m);
+        EXPECT_EQ(cells[6], QStringLiteral("> ") + FormatReading(*m.periodAbove, QStringLiteral("s")));
+        EXPECT_EQ(cells[5], QStringLiteral("< ") + FormatReading(1.0 / *m.periodAbove, QStringLiteral("Hz")));
         const QString text = MeasurementText(m);
-        EXPECT_EQ(text.count(NotDefinedText()), 5) << text.toStdString();
+        EXPECT_EQ(text.count(NotDefinedText()), 3) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("T > "))) << text.toStdString();
     }
+}
+
+// Less than a whole period on screen: whatever the wave, its period and its
+// phase, the bound the period cell shows holds for the true period, and it
+// says more than a useless bound would (any lone crossing tells nearly half
+// the window).
+TEST(Measure, TheBoundWithoutAWholePeriodHoldsForTheTruePeriod) {
+    constexpr double kRow = 3.2e-6;  // "0.5ms/DIV" at "X  4": 819 us on screen
+    int bounded = 0;
+    for (Wave wave : {Wave::Sine, Wave::Square, Wave::Triangle})
+        for (double amplitude : {8.0, 60.0})
+            for (double periods = 0.3; periods < 2.0; periods += 0.0625)
+                for (double phase = 0.0; phase < 1.0; phase += 0.03125) {
+                    const Shape s{"wave", wave, periods, amplitude, 0, 0.4, phase, 128};
+                    const Measurement m = Measure(Samples(s), s.ground, 1.0, kRow);
+                    if (m.period || !m.periodAbove) continue;
+                    ++bounded;
+                    const double truePeriod = 256.0 / periods * kRow;
+                    EXPECT_LT(*m.periodAbove, truePeriod) << int(wave) << " " << periods << " periods, phase " << phase;
+                    EXPECT_GE(*m.periodAbove, 100 * kRow);
+                }
+    EXPECT_GT(bounded, 100);
+    // The 1 kHz sine of the demo at the default time base.
+    const Shape demo{"1 kHz", Wave::Sine, 256 * kRow / 1e-3, 77, 0, 0, 0.1, 128};
+    const Measurement m = Measure(Samples(demo), demo.ground, 1.0, kRow);
+    ASSERT_TRUE(m.periodAbove);
+    EXPECT_FALSE(m.period);
+    EXPECT_LT(*m.periodAbove, 1e-3);
+    EXPECT_TRUE(MeasurementCells(m)[6].startsWith(QStringLiteral("> "))) << MeasurementCells(m)[6].toStdString();
 }
 
 TEST(Measure, DcHasMeanAndRmsOverTheWindowAndNoPeriod) {
