@@ -505,9 +505,10 @@ void FrmNyr::AddPortMenu(QMenu& menu) {
 
 void FrmNyr::AskOtherPort() {
     bool ok = false;
-    const QString typed = QInputDialog::getText(this, QString::fromLatin1(kProgramName),
-                                                QStringLiteral("Serial port (a device, a pseudo-terminal or a link to one):"),
-                                                QLineEdit::Normal, link_->Port(), &ok);
+    const QString typed =
+        QInputDialog::getText(this, QString::fromLatin1(kProgramName),
+                              QStringLiteral("Serial port (a device, a pseudo-terminal or a link to one):"),
+                              QLineEdit::Normal, link_->Port(), &ok);
     const QString name = typed.trimmed();
     if (!ok || name.isEmpty()) return;
     ChoosePort(name);

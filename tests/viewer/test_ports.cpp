@@ -195,7 +195,8 @@ TEST_F(Ports, EachRefusedPortSaysWhyAndTheWindowOpensAllTheSame) {
         {"a link to nothing", dangling, QStringLiteral("does not exist")},
         {"a regular file", file, QStringLiteral("not a serial device (a regular file)")},
         {"a folder", dir.path(), QStringLiteral("not a serial device (a folder)")},
-        {"/dev/null", QStringLiteral("/dev/null"), QStringLiteral("not a serial device (a device that is no terminal)")},
+        {"/dev/null", QStringLiteral("/dev/null"),
+         QStringLiteral("not a serial device (a device that is no terminal)")},
         {"a session's terminal", shell.SlaveName(), QStringLiteral("it is the terminal of a running session")},
         {"held by another program", held.SlaveName(), QStringLiteral("busy (another program holds it)")},
     };
@@ -323,7 +324,8 @@ TEST_F(Ports, TheMenuReachesATypedPathAndALinkToIt) {
     // Refused on sight: the port in use stays open and gets nothing.
     causes.clear();
     TypePort(dir.path());
-    const QString refused = QStringLiteral("cannot open ") + dir.path() + QStringLiteral(": not a serial device (a folder)");
+    const QString refused =
+        QStringLiteral("cannot open ") + dir.path() + QStringLiteral(": not a serial device (a folder)");
     EXPECT_EQ(port->PortName(), link);
     EXPECT_EQ(w.Status->StateText(), refused);
     EXPECT_EQ(causes, std::vector<QString>{refused});

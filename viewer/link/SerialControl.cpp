@@ -120,8 +120,9 @@ void SerialControl::SetPortOpen(bool open) {
         // opens: one that is not there now is never taken later.
         if (failure_.kind == Fault::NotFound && linecheck::IsPseudoTerminalName(name)) {
             ended_ = name;
-            endedWhy_ = QStringLiteral("does not exist (a pseudo-terminal's name is not tried again: the next terminal "
-                                       "opened may get it)");
+            endedWhy_ = QStringLiteral(
+                "does not exist (a pseudo-terminal's name is not tried again: the next terminal "
+                "opened may get it)");
             failure_ = {Fault::Refused, endedWhy_, name};
         }
         return;
@@ -140,7 +141,9 @@ void SerialControl::SetPortOpen(bool open) {
     } else {
         const QString why = port_.errorString();
         switch (port_.error()) {
-            case QSerialPort::DeviceNotFoundError: failure_ = {Fault::NotFound, QStringLiteral("does not exist"), name}; break;
+            case QSerialPort::DeviceNotFoundError:
+                failure_ = {Fault::NotFound, QStringLiteral("does not exist"), name};
+                break;
             case QSerialPort::PermissionError:
                 // Qt says "permission" also for a port that another program
                 // holds (its lock, or the terminal taken for itself alone).

@@ -33,8 +33,8 @@ bool OpenComPortNamed(CommPort& port, const QString& name) {
 }
 
 QString CannotOpenText(const QString& name, const CommPort::Failure& f) {
-    QString text = QStringLiteral("cannot open %1: %2")
-                       .arg(name, f.reason.isEmpty() ? QStringLiteral("unknown error") : f.reason);
+    QString text =
+        QStringLiteral("cannot open %1: %2").arg(name, f.reason.isEmpty() ? QStringLiteral("unknown error") : f.reason);
     if (f.kind == CommPort::Fault::Permission) text += QStringLiteral(" (is your user in the dialout group?)");
     return text;
 }

@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
         std::printf("held\n");
         std::fflush(stdout);
         char c;
-        while (::read(0, &c, 1) > 0) {
-        }
+        while (::read(0, &c, 1) > 0) {}
         return 0;
     }
     SerialControl port(NamedPortLister(path));
