@@ -13,6 +13,7 @@
 #include "wire.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -144,7 +145,8 @@ FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
     Measure = new MeasureTools(
         MeasureHost{*PicGrp, *PicMenu, *Keys, [this]() -> const ModDef& { return ShownMod(); }, *this,
                     QString::fromLatin1(kProgramName), [this](QWidget* strip) { AddStrip(strip); },
-                    [this] { return PortName(); }, [this](int chn, double factor) { SetProbe(chn, factor); }},
+                    [this] { return PortName(); }, [this](int chn, double factor) { SetProbe(chn, factor); },
+                    [this](int level) { VScrTrgLev->setValue(std::clamp(level, 0, 255)); }},
         this);
     Capture = new CaptureTools(
         CaptureHost{*PicMenu, *Keys, m_, *this, QString::fromLatin1(kProgramName),
@@ -335,16 +337,17 @@ void FrmNyr::BuildControls() {
         PushPanel();
     });
     BindScrollBar(HScrDspTop, this, ThenPush([this] { HScrDspTop_Change(); }));
-    // A Shift drag over shown cursors moves a cursor; every other drag pans.
+    // A Shift drag over shown cursors moves a cursor, a drag of the shown
+    // trigger level line moves the level; every other drag pans.
     connect(PicGrp, &PictureBox::MouseDown, this, [this](int button, int shift, float x, float y) {
-        if (Measure && Measure->CursorPress(button, shift, x, y)) {
+        if (Measure && Measure->ToolPress(button, shift, x, y)) {
             LastX = x;
             return;
         }
         PicGrp_MouseDown(button, shift, x, y);
     });
     connect(PicGrp, &PictureBox::MouseMove, this, [this](int button, int shift, float x, float y) {
-        if (Measure && Measure->CursorMove(button, shift, x, y)) {
+        if (Measure && Measure->ToolMove(button, shift, x, y)) {
             LastX = x;
             return;
         }
@@ -395,6 +398,7 @@ void FrmNyr::BuildSurroundings() {
     PicMenu = new PictureMenu(PicGrp);
     Keys = new KeyMap(this);
     PicMenu->AddSection(PictureMenu::kPorts, [this](QMenu& menu) { AddPortMenu(menu); });
+    PicMenu->AddSection(PictureMenu::kChannels, [this](QMenu& menu) { AddReferenceMenu(menu); });
     PicMenu->AddSection(PictureMenu::kKeys, [this](QMenu& menu) { Keys->AddListTo(menu); });
     Keys->Add(QKeySequence(Qt::Key_F1), QStringLiteral("Open the picture's menu"),
               [this] { PicMenu->Popup(PicGrp->mapToGlobal(PicGrp->rect().center())); });
@@ -542,6 +546,24 @@ void FrmNyr::ReportCause(const QString& line) {
     }
     std::fprintf(stderr, "%s: %s\n", kProgramName, line.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+void FrmNyr::AddReferenceMenu(QMenu& menu) {
+    // The channel whose offset places the horizontal grid and whose volts the
+    // cursors read: as hovering over a checked channel's box sets it.
+    QMenu* sub = menu.addMenu(QStringLiteral("Reference channel"));
+    auto* group = new QActionGroup(sub);
+    for (int i = 0; i < 3; ++i) {
+        QAction* a = sub->addAction(QStringLiteral("CH%1").arg(i + 1));
+        a->setCheckable(true);
+        a->setChecked(m_.RefChn == i);
+        a->setEnabled(ChkCh[std::size_t(i)]->isChecked());
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, i] {
+            ChkCh_MouseMove(i);
+            if (Measure) Measure->Update();
+        });
+    }
 }
 
 void FrmNyr::AddStrip(QWidget* strip) {

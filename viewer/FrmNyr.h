@@ -187,6 +187,7 @@ private:
     void BuildSurroundings();
     void FitBelow();
     void AddPortMenu(QMenu& menu);
+    void AddReferenceMenu(QMenu& menu);
     void WatchPort(const QString& name, const CommPort::Failure& why = {});
     void Place(QWidget* w, int left, int top, int width, int height) const;
     // `detail` goes under the text, never into it: the text is the window's

@@ -22,6 +22,14 @@ std::optional<double> TriggerLevelY(const ModDef& m, const PanelState& s) {
     return 255.0 - double(TriggerThreshold(s.trgLevel, GroundOf(m, trg))) - double(c.Offset);
 }
 
+int TriggerLevelAt(const ModDef& m, const PanelState& s, double y) {
+    if (!std::isfinite(y)) return std::clamp(s.trgLevel, 0, 255);
+    const int trg = std::clamp(s.trgChn, 0, 2);
+    // The inverse of TriggerLevelY: y = 255 - (level - 128 + ground) - offset.
+    const double level = 255.0 - y - double(m.Chn[std::size_t(trg)].Offset) - double(GroundOf(m, trg)) + 128.0;
+    return int(std::clamp(std::lround(std::clamp(level, -1.0e6, 1.0e6)), 0L, 255L));
+}
+
 double CursorY(const ModDef& m, double level) {
     const int ref = std::clamp(int(m.RefChn), 0, 2);
     return 255.0 - level - double(m.Chn[std::size_t(ref)].Offset);

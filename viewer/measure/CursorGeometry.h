@@ -34,6 +34,9 @@ enum class CursorLine { T1, T2, V1, V2 };
 // steps, placed with that channel's offset. Nothing when no ground is known
 // yet (no frame of that channel and none at all).
 std::optional<double> TriggerLevelY(const ModDef& m, const PanelState& s);
+// The trigger level bar's value (0..255) whose line stands nearest to y: what
+// dragging the line to y sets.
+int TriggerLevelAt(const ModDef& m, const PanelState& s, double y);
 // A voltage cursor's y for a level of the reference channel, and back.
 double CursorY(const ModDef& m, double level);
 double CursorLevel(const ModDef& m, double y);

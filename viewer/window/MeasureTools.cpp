@@ -19,6 +19,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -102,17 +103,48 @@ void MeasureTools::SetCursors(bool on) {
     Update();
 }
 
-bool MeasureTools::CursorPress(int button, int shift, float x, float y) {
-    dragging_.reset();
-    if (!cursorsOn_ || !(button & 1) || !(shift & 1)) return false;
-    dragging_ = NearestCursor(Mod(), cursors_, x, y);
-    MoveCursor(Mod(), cursors_, *dragging_, x, y);
-    host_.picture.update();
-    Update();
-    return true;
+bool MeasureTools::NearTriggerLine(float y) const {
+    if (!triggerLine_) return false;
+    const std::optional<double> line = TriggerLevelY(Mod(), panel_);
+    // Within a few pixels of the line, in user units.
+    constexpr double kReachPixels = 4.0;
+    const double reach = kReachPixels * 257.0 / double(std::max(1, host_.picture.height()));
+    return line && std::fabs(double(y) - *line) <= reach;
 }
 
-bool MeasureTools::CursorMove(int button, int shift, float x, float y) {
+bool MeasureTools::ToolPress(int button, int shift, float x, float y) {
+    dragging_.reset();
+    draggingLevel_ = false;
+    if (!(button & 1)) return false;
+    if (cursorsOn_ && (shift & 1)) {
+        dragging_ = NearestCursor(Mod(), cursors_, x, y);
+        MoveCursor(Mod(), cursors_, *dragging_, x, y);
+        host_.picture.update();
+        Update();
+        return true;
+    }
+    if (!(shift & 1) && NearTriggerLine(y) && host_.setTriggerLevel) {
+        draggingLevel_ = true;
+        return true;
+    }
+    return false;
+}
+
+bool MeasureTools::ToolMove(int button, int shift, float x, float y) {
+    if (draggingLevel_) {
+        if (button & 1) {
+            host_.setTriggerLevel(TriggerLevelAt(Mod(), panel_, y));
+            return true;
+        }
+        draggingLevel_ = false;
+    }
+    // Hovering over the line says it can be dragged.
+    if (!(button & 1)) {
+        if (NearTriggerLine(y) && !(shift & 1))
+            host_.picture.setCursor(Qt::SizeVerCursor);
+        else
+            host_.picture.unsetCursor();
+    }
     if (!cursorsOn_ || !(button & 1) || !(shift & 1)) {
         dragging_.reset();
         return false;

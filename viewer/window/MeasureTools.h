@@ -35,6 +35,7 @@ struct MeasureHost {
     std::function<void(QWidget*)> addStrip;                // takes ownership
     std::function<QString()> portName;                     // as the CSV names it
     std::function<void(int chn, double factor)> setProbe;  // a checked factor into the snapshot
+    std::function<void(int level)> setTriggerLevel;        // moves the Trigger level bar (0..255)
 };
 
 class MeasureTools : public QObject {
@@ -53,10 +54,13 @@ public:
     void Update();
 
     // Left-button presses and moves over the picture (user units): with Shift
-    // held and the cursors shown they place and drag the nearest cursor and
-    // return true; otherwise they return false and the picture pans as usual.
-    bool CursorPress(int button, int shift, float x, float y);
-    bool CursorMove(int button, int shift, float x, float y);
+    // held and the cursors shown they place and drag the nearest cursor;
+    // without Shift, a press on the shown trigger level line drags it, the
+    // Trigger level bar following (so the device gets what the bar sends).
+    // Those return true; otherwise they return false and the picture pans as
+    // usual.
+    bool ToolPress(int button, int shift, float x, float y);
+    bool ToolMove(int button, int shift, float x, float y);
 
     // Switches, as the menu and the keys set them.
     void SetStripShown(bool on);
@@ -105,4 +109,6 @@ private:
     bool cursorsOn_ = false;
     CursorSet cursors_;
     std::optional<CursorLine> dragging_;
+    bool draggingLevel_ = false;
+    bool NearTriggerLine(float y) const;
 };

@@ -6,6 +6,7 @@
 // export of CSV, PNG and clipboard.
 #include "Calibration.h"
 #include "CtlFakes.h"
+#include "CursorGeometry.h"
 #include "Display.h"
 #include "FrmNyr.h"
 #include "ImageProbe.h"
@@ -263,6 +264,75 @@ TEST_F(Tools, ShiftDragPlacesTheNearestCursorAndEveryOtherDragPans) {
     EXPECT_FALSE(port.outputs.empty());
     EXPECT_EQ(tools().CursorPlaces().t, placed.t);
     EXPECT_EQ(tools().CursorPlaces().v, placed.v);
+}
+
+// With the trigger level line shown, a drag that starts on it moves the
+// Trigger level bar, which sends what the bar sends; the line follows the
+// mouse. Hidden, or pressed away from it, the same drag pans.
+TEST_F(Tools, DraggingTheTriggerLineMovesTheLevelBarAndSendsItsPacket) {
+    FrmNyr& w = Started();
+    w.show();
+    Feed(SineFrame(0, 120));
+    const int h = w.PicGrp->height();
+    const auto lineRow = [&] { return OverlayRow(*TriggerLevelY(w.Mod(), w.Panel()), h); };
+    const int start = w.HScrDspTop->value();
+    const int onLine = lineRow();
+
+    // Hidden: a drag from the same place pans.
+    Mouse(QEvent::MouseButtonPress, {100, onLine}, Qt::NoModifier);
+    Mouse(QEvent::MouseMove, {140, onLine - 30}, Qt::NoModifier);
+    EXPECT_NE(w.HScrDspTop->value(), start);
+    EXPECT_EQ(w.VScrTrgLev->value(), 128);
+    Mouse(QEvent::MouseButtonRelease, {140, onLine - 30}, Qt::NoModifier);
+    w.HScrDspTop->setValue(start);
+
+    Key(QKeySequence(Qt::Key_L));
+    port.outputs.clear();
+    Mouse(QEvent::MouseButtonPress, {100, onLine + 2}, Qt::NoModifier);
+    for (int row : {onLine - 10, onLine - 25, onLine - 40}) {
+        Mouse(QEvent::MouseMove, {110, row}, Qt::NoModifier);
+        EXPECT_LE(std::abs(lineRow() - row), 1) << "the line does not follow the mouse to row " << row;
+    }
+    Mouse(QEvent::MouseButtonRelease, {110, onLine - 40}, Qt::NoModifier);
+    const int level = w.VScrTrgLev->value();
+    EXPECT_GT(level, 128 + 30);
+    EXPECT_EQ(w.Panel().trgLevel, level);
+    EXPECT_EQ(w.HScrDspTop->value(), start) << "the drag panned too";
+    // Only trigger levels, rising, the last one the bar's.
+    const auto sent = port.Packets();
+    ASSERT_FALSE(sent.empty());
+    int last = 128;
+    for (const auto& [cmd, val] : sent) {
+        EXPECT_EQ(cmd, 30);
+        EXPECT_GT(val, last);
+        last = val;
+    }
+    EXPECT_EQ(sent.back(), std::make_pair(30, level));
+
+    // Pressed well away from the line: a pan again, the level stays.
+    port.outputs.clear();
+    Mouse(QEvent::MouseButtonPress, {100, lineRow() + 40}, Qt::NoModifier);
+    Mouse(QEvent::MouseMove, {140, lineRow() + 60}, Qt::NoModifier);
+    EXPECT_NE(w.HScrDspTop->value(), start);
+    EXPECT_EQ(w.VScrTrgLev->value(), level);
+}
+
+// The reference channel from the picture's menu, among the checked channels.
+TEST_F(Tools, ThePicturesMenuChoosesTheReferenceChannel) {
+    FrmNyr& w = Started();
+    w.ChkCh[1]->setChecked(true);
+    port.outputs.clear();
+    auto menu = w.PicMenu->Build();
+    QAction* ch2 = Find(*menu, QStringLiteral("CH2"));
+    QAction* ch3 = Find(*menu, QStringLiteral("CH3"));
+    ASSERT_TRUE(ch2 && ch3);
+    EXPECT_TRUE(Find(*menu, QStringLiteral("CH1"))->isChecked());
+    EXPECT_TRUE(ch2->isEnabled());
+    EXPECT_FALSE(ch3->isEnabled()) << "an unchecked channel offered";
+    ch2->trigger();
+    EXPECT_EQ(w.Mod().RefChn, 1);
+    EXPECT_TRUE(Find(*w.PicMenu->Build(), QStringLiteral("CH2"))->isChecked());
+    EXPECT_TRUE(port.outputs.empty());
 }
 
 TEST_F(Tools, ProbeFactorsFromThePicturesMenuScaleTheReadings) {
