@@ -11,6 +11,7 @@
 #include "SerialControl.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
 
     FrmNyr::Options quiet;
     quiet.showMessage = [](const QString&) {};
+    // The window as at a first start, whatever the user's preferences hold.
+    QTemporaryDir prefs;
+    quiet.preferencesFile = prefs.filePath(QStringLiteral("Nyr.ini"));
 
     {
         CountingPort port;

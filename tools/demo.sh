@@ -20,6 +20,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ -z "$runtime" ] || rm -rf "$runtime"
+  [ -z "${config:-}" ] || rm -rf "$config"
 }
 trap cleanup EXIT
 
@@ -37,6 +38,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     export XDG_RUNTIME_DIR=$runtime
   fi
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$num" ] && break; sleep 0.1; done
+  # The screenshot shows a first start, whatever the viewer's preferences
+  # of the user who runs it hold.
+  config=$(mktemp -d)
+  export XDG_CONFIG_HOME=$config
 fi
 
 fifo=$(mktemp -u)

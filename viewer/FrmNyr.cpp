@@ -7,6 +7,7 @@
 #include "KeyMap.h"
 #include "MeasureTools.h"
 #include "PictureMenu.h"
+#include "Preferences.h"
 #include "SerialLink.h"
 #include "StatusLine.h"
 #include "TimeBase.h"
@@ -141,12 +142,13 @@ FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
     intake_.accept = [this](int chn, const QByteArray& frame) {
         return link_->FrameArrives(chn, frame, m_.Chn[chn].Valid);
     };
+    prefs_ = std::make_unique<Preferences>(options_.preferencesFile);
     BuildSurroundings();
     Measure = new MeasureTools(
         MeasureHost{*PicGrp, *PicMenu, *Keys, [this]() -> const ModDef& { return ShownMod(); }, *this,
                     QString::fromLatin1(kProgramName), [this](QWidget* strip) { AddStrip(strip); },
                     [this] { return PortName(); }, [this](int chn, double factor) { SetProbe(chn, factor); },
-                    [this](int level) { VScrTrgLev->setValue(std::clamp(level, 0, 255)); }},
+                    [this](int level) { VScrTrgLev->setValue(std::clamp(level, 0, 255)); }, prefs_.get()},
         this);
     Capture = new CaptureTools(
         CaptureHost{*PicMenu, *Keys, m_, *this, QString::fromLatin1(kProgramName),
@@ -399,6 +401,10 @@ void FrmNyr::BuildSurroundings() {
     Keys = new KeyMap(this);
     PicMenu->AddSection(PictureMenu::kPorts, [this](QMenu& menu) { AddPortMenu(menu); });
     PicMenu->AddSection(PictureMenu::kChannels, [this](QMenu& menu) { AddReferenceMenu(menu); });
+    PicMenu->AddSection(PictureMenu::kPreferences, [this](QMenu& menu) {
+        connect(menu.addAction(QStringLiteral("Forget preferences")), &QAction::triggered, this,
+                [this] { ForgetPreferences(); });
+    });
     PicMenu->AddSection(PictureMenu::kKeys, [this](QMenu& menu) { Keys->AddListTo(menu); });
     Keys->Add(QKeySequence(Qt::Key_F1), QStringLiteral("Open the picture's menu"),
               [this] { PicMenu->Popup(PicGrp->mapToGlobal(PicGrp->rect().center())); });
@@ -546,6 +552,11 @@ void FrmNyr::ReportCause(const QString& line) {
     }
     std::fprintf(stderr, "%s: %s\n", kProgramName, line.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+void FrmNyr::ForgetPreferences() {
+    prefs_->Forget();
+    if (Measure) Measure->ApplyPreferences();
 }
 
 void FrmNyr::AddReferenceMenu(QMenu& menu) {

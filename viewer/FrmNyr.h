@@ -33,6 +33,7 @@ class KeyMap;
 class MeasureTools;
 struct AutosetPanel;
 class PictureMenu;
+class Preferences;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -69,6 +70,9 @@ public:
         PortTable portTable;
         // Milliseconds for the link's supervision. Empty: a steady clock.
         LinkSupervisor::Clock clock;
+        // The file the viewer's preferences are kept in. Empty: the user's
+        // configuration folder (Preferences.h).
+        QString preferencesFile;
     };
 
     explicit FrmNyr(CommPort& port, Options options = {}, QWidget* parent = nullptr);
@@ -172,6 +176,13 @@ public:
     // The status line's parts, from the link and the port table.
     void UpdateStatus();
 
+    // The viewer's preferences, kept between runs.
+    Preferences& Prefs() { return *prefs_; }
+    // Forgets them: the window at its specified size, the strips and
+    // overlays as at a first start, probes x1, no folders kept. The device's
+    // settings stay as they are.
+    void ForgetPreferences();
+
     // x of the mouse at the left-button press or the last drag step.
     float LastX = 0.0f;
 
@@ -251,6 +262,7 @@ private:
     double dpi_ = 96.0;
     QVBoxLayout* strips_ = nullptr;  // Below's column: strips, then Status
     std::unique_ptr<LinkSupervisor> link_;
+    std::unique_ptr<Preferences> prefs_;
     QTimer* linkTimer_ = nullptr;  // polls the link
     QString chosenPort_;           // a port chosen in the menu that opened
     QString describedPort_;        // the port portDescription_ belongs to

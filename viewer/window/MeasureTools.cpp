@@ -7,16 +7,20 @@
 #include "PictureMenu.h"
 #include "PictureBox.h"
 #include "PictureOverlay.h"
+#include "Preferences.h"
 
 #include <QActionGroup>
 #include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +28,14 @@
 namespace {
 
 QString Stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")); }
+
+// `path` with ".suffix" added when its name has no extension ("trace" and
+// "trace." both become "trace.csv"); a name with one keeps it.
+QString WithSuffix(const QString& path, const QString& suffix) {
+    const QFileInfo info(path);
+    if (info.fileName().isEmpty() || !info.suffix().isEmpty()) return path;
+    return path.endsWith(QLatin1Char('.')) ? path + suffix : path + QLatin1Char('.') + suffix;
+}
 
 }  // namespace
 
@@ -45,7 +57,20 @@ MeasureTools::MeasureTools(MeasureHost host, QObject* parent) : QObject(parent),
     keys.Add(QKeySequence(Qt::CTRL | Qt::Key_E), QStringLiteral("Save the shown traces as CSV"), [this] { SaveCsv(); });
     keys.Add(QKeySequence(Qt::CTRL | Qt::Key_S), QStringLiteral("Save the picture as PNG"), [this] { SavePng(); });
     keys.Add(QKeySequence(Qt::CTRL | Qt::Key_C), QStringLiteral("Copy the picture"), [this] { CopyPicture(); });
+    ApplyPreferences();
     Update();
+}
+
+void MeasureTools::ApplyPreferences() {
+    // What is read back is not written again.
+    Preferences* p = host_.prefs;
+    host_.prefs = nullptr;
+    SetStripShown(p ? p->Shown(QStringLiteral("measurements")) : true);
+    SetTriggerLine(p ? p->Shown(QStringLiteral("triggerLine")) : false);
+    SetCursors(p ? p->Shown(QStringLiteral("cursors")) : false);
+    SetPngLegend(p ? p->PngLegend() : true);
+    for (int chn = 0; chn < 3; ++chn) SetProbe(chn, p ? p->Probe(chn) : 1.0);
+    host_.prefs = p;
 }
 
 void MeasureTools::SetPanel(const PanelState& panel) {
@@ -87,17 +112,20 @@ void MeasureTools::RepaintOverlay() {
 
 void MeasureTools::SetStripShown(bool on) {
     stripShown_ = on;
+    if (host_.prefs) host_.prefs->SetShown(QStringLiteral("measurements"), on);
     strip_->setVisible(on);
     Update();
 }
 
 void MeasureTools::SetTriggerLine(bool on) {
     triggerLine_ = on;
+    if (host_.prefs) host_.prefs->SetShown(QStringLiteral("triggerLine"), on);
     RepaintOverlay();
 }
 
 void MeasureTools::SetCursors(bool on) {
     cursorsOn_ = on;
+    if (host_.prefs) host_.prefs->SetShown(QStringLiteral("cursors"), on);
     dragging_.reset();
     RepaintOverlay();
     Update();
@@ -161,6 +189,7 @@ bool MeasureTools::ToolMove(int button, int shift, float x, float y) {
 bool MeasureTools::SetProbe(int chn, double factor) {
     if (chn < 0 || chn > 2 || !ValidProbe(factor)) return false;
     host_.setProbe(chn, factor);
+    if (host_.prefs) host_.prefs->SetProbe(chn, factor);
     Update();
     return true;
 }
@@ -223,11 +252,54 @@ void MeasureTools::AddExportChoices(QMenu& menu) {
             [this] { SavePng(); });
     connect(menu.addAction(QStringLiteral("Copy picture\tCtrl+C")), &QAction::triggered, this,
             [this] { CopyPicture(); });
+    QMenu* kind = menu.addMenu(QStringLiteral("PNG contents"));
+    auto* group = new QActionGroup(kind);
+    for (const bool legend : {true, false}) {
+        QAction* a = kind->addAction(legend ? QStringLiteral("Picture with legend") : QStringLiteral("Picture only"));
+        a->setCheckable(true);
+        a->setChecked(pngLegend_ == legend);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, legend] { SetPngLegend(legend); });
+    }
 }
 
-QString MeasureTools::AskFile(const QString& caption, const QString& filter, const QString& suggested) {
-    if (chooseSaveFile) return chooseSaveFile(caption, filter, suggested);
-    return QFileDialog::getSaveFileName(&host_.dialogParent, caption, suggested, filter);
+void MeasureTools::SetPngLegend(bool on) {
+    pngLegend_ = on;
+    if (host_.prefs) host_.prefs->SetPngLegend(on);
+}
+
+QString MeasureTools::StartFolder(const QString& kind) const {
+    if (host_.prefs) {
+        const QString kept = host_.prefs->Folder(kind);
+        if (!kept.isEmpty()) return kept;
+    }
+    const QString usual = QStandardPaths::writableLocation(
+        kind == QLatin1String("png") ? QStandardPaths::PicturesLocation : QStandardPaths::DocumentsLocation);
+    if (!usual.isEmpty() && QFileInfo(usual).isDir()) return usual;
+    return QDir::homePath();
+}
+
+QString MeasureTools::AskFile(const QString& kind, const QString& caption, const QString& filter, const QString& name) {
+    const QString folder = StartFolder(kind);
+    QString path;
+    if (chooseSaveFile) {
+        path = chooseSaveFile(caption, filter, QDir(folder).filePath(name));
+    } else {
+        QFileDialog dialog(&host_.dialogParent, caption, folder, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // The dialog adds it itself, so that it asks about replacing the
+        // file that will be written, not the name as typed.
+        dialog.setDefaultSuffix(kind);
+        dialog.selectFile(name);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        path = dialog.selectedFiles().constFirst();
+    }
+    if (path.isEmpty()) return {};
+    return WithSuffix(path, kind);
+}
+
+void MeasureTools::Saved(const QString& kind, const QString& path) {
+    if (host_.prefs) host_.prefs->SetFolder(kind, QFileInfo(path).absolutePath());
 }
 
 void MeasureTools::Fail(const QString& text) {
@@ -262,20 +334,21 @@ bool MeasureTools::SaveCsv() {
         Fail(QStringLiteral("Nothing to save: no checked channel has a frame yet."));
         return false;
     }
-    const QString path = AskFile(QStringLiteral("Save traces as CSV"), QStringLiteral("CSV files (*.csv)"),
-                                 QStringLiteral("kalderix-%1.csv").arg(Stamp()));
+    const QString path = AskFile(QStringLiteral("csv"), QStringLiteral("Save traces as CSV"),
+                                 QStringLiteral("CSV files (*.csv)"), QStringLiteral("kalderix-%1.csv").arg(Stamp()));
     if (path.isEmpty()) return false;
     QString error;
     if (!WriteCsv(path, c, &error)) {
         Fail(QStringLiteral("Could not save %1: %2").arg(path, error));
         return false;
     }
+    Saved(QStringLiteral("csv"), path);
     return true;
 }
 
 bool MeasureTools::SavePng() {
-    const QString path = AskFile(QStringLiteral("Save picture as PNG"), QStringLiteral("PNG images (*.png)"),
-                                 QStringLiteral("kalderix-%1.png").arg(Stamp()));
+    const QString path = AskFile(QStringLiteral("png"), QStringLiteral("Save picture as PNG"),
+                                 QStringLiteral("PNG images (*.png)"), QStringLiteral("kalderix-%1.png").arg(Stamp()));
     if (path.isEmpty()) return false;
     const QImage picture = host_.picture.Composed();
     // Written beside the name and put in place only when complete.
@@ -286,6 +359,7 @@ bool MeasureTools::SavePng() {
         Fail(QStringLiteral("Could not save %1: %2").arg(path, why));
         return false;
     }
+    Saved(QStringLiteral("png"), path);
     return true;
 }
 

@@ -20,6 +20,7 @@ class KeyMap;
 class MeasureStrip;
 class PictureBox;
 class PictureMenu;
+class Preferences;
 class QMenu;
 class QWidget;
 
@@ -36,14 +37,19 @@ struct MeasureHost {
     std::function<QString()> portName;                     // as the CSV names it
     std::function<void(int chn, double factor)> setProbe;  // a checked factor into the snapshot
     std::function<void(int level)> setTriggerLevel;        // moves the Trigger level bar (0..255)
+    Preferences* prefs = nullptr;                          // kept between runs; none: nothing kept
 };
 
 class MeasureTools : public QObject {
     Q_OBJECT
 public:
     // Adds the strip under the window's client area, the menu sections and
-    // the keys, and the overlay painter of the picture.
+    // the keys, and the overlay painter of the picture; shows what the
+    // preferences say (strip, overlays, probe factors, the kind of PNG).
     MeasureTools(MeasureHost host, QObject* parent);
+
+    // Takes the preferences again (after they were forgotten: the defaults).
+    void ApplyPreferences();
 
     // The panel as it stands now; the window hands it over after every change
     // of a control or a probe factor.
@@ -77,10 +83,17 @@ public:
     double Probe(int chn) const;
 
     // Export of what is shown. Each asks for a file name (none: nothing
-    // happens) and reports a failure in a message; true when saved.
+    // happens) and reports a failure in a message; true when saved. The
+    // file dialog starts in the folder last saved into for that kind of
+    // file, else the user's documents (CSV) or pictures (PNG) folder; a
+    // name without an extension gets ".csv" or ".png".
     bool SaveCsv();
     bool SavePng();
     void CopyPicture();
+    // Whether a saved PNG carries the legend under the picture (the default)
+    // or is the picture only.
+    void SetPngLegend(bool on);
+    bool PngLegend() const { return pngLegend_; }
 
     // What the user is asked and told: a file name to save under (empty
     // when cancelled), a factor typed in (none when cancelled) and a failure.
@@ -96,7 +109,11 @@ private:
     void AddViewChoices(QMenu& menu);
     void AddExportChoices(QMenu& menu);
     void RepaintOverlay();
-    QString AskFile(const QString& caption, const QString& filter, const QString& suggested);
+    // The path to save under (empty: cancelled), its extension added when
+    // the name has none; `kind` names the folder kept ("csv", "png").
+    QString AskFile(const QString& kind, const QString& caption, const QString& filter, const QString& name);
+    QString StartFolder(const QString& kind) const;
+    void Saved(const QString& kind, const QString& path);
     void Fail(const QString& text);
 
     const ModDef& Mod() const { return host_.mod(); }
@@ -107,6 +124,7 @@ private:
     bool stripShown_ = true;
     bool triggerLine_ = false;
     bool cursorsOn_ = false;
+    bool pngLegend_ = true;
     CursorSet cursors_;
     std::optional<CursorLine> dragging_;
     bool draggingLevel_ = false;

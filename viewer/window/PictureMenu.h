@@ -25,12 +25,13 @@ class PictureMenu : public QObject {
 public:
     // Places of the sections, top to bottom.
     enum Place : int {
-        kPorts = 100,     // the serial ports, the current one ticked
-        kChannels = 200,  // per-channel choices (probe factors, ...)
-        kView = 300,      // what the picture shows beyond the traces (overlays)
-        kCapture = 350,   // Single, Run/Stop, the history, statistics, the store
-        kExport = 400,    // saving and copying what is shown
-        kKeys = 900,      // the list of keys
+        kPorts = 100,        // the serial ports, the current one ticked
+        kChannels = 200,     // per-channel choices (probe factors, ...)
+        kView = 300,         // what the picture shows beyond the traces (overlays)
+        kCapture = 350,      // Single, Run/Stop, the history, statistics, the store
+        kExport = 400,       // saving and copying what is shown
+        kPreferences = 800,  // the viewer's own preferences
+        kKeys = 900,         // the list of keys
     };
     using Section = std::function<void(QMenu&)>;
 
