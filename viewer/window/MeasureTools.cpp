@@ -3,6 +3,7 @@
 #include "Calibration.h"
 #include "CsvExport.h"
 #include "KeyMap.h"
+#include "Legend.h"
 #include "MeasureStrip.h"
 #include "PictureMenu.h"
 #include "PictureBox.h"
@@ -18,7 +19,10 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMenu>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -35,6 +39,42 @@ QString WithSuffix(const QString& path, const QString& suffix) {
     const QFileInfo info(path);
     if (info.fileName().isEmpty() || !info.suffix().isEmpty()) return path;
     return path.endsWith(QLatin1Char('.')) ? path + suffix : path + QLatin1Char('.') + suffix;
+}
+
+// The picture with its legend under it, on the picture's black, the text in
+// `font` at `ratio` device pixels per logical pixel (the picture's own), each
+// line wrapped to the picture's width.
+QImage WithLegend(const QImage& picture, const std::vector<LegendLine>& lines, QFont font, double ratio) {
+    font.setPixelSize(std::max(1, int(std::lround(QFontInfo(font).pixelSize() * ratio))));
+    const QFontMetrics fm(font);
+    const int w = picture.width();
+    const int margin = std::max(2, int(std::lround(4 * ratio)));
+    const int swatch = fm.ascent();
+    const auto textRect = [&](const LegendLine& l, int top) {
+        const int left = margin + (l.swatch ? swatch + margin : 0);
+        return QRect(left, top, std::max(1, w - left - margin), 1 << 20);
+    };
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    int height = margin;
+    for (const LegendLine& l : lines) height += fm.boundingRect(textRect(l, 0), flags, l.text).height();
+    height += margin;
+    QImage out(w, picture.height() + height, QImage::Format_RGB32);
+    out.fill(0xff000000u);
+    QPainter p(&out);
+    p.drawImage(0, 0, picture);
+    p.setFont(font);
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    int top = picture.height() + margin;
+    for (const LegendLine& l : lines) {
+        const QRect r = textRect(l, top);
+        if (l.swatch)
+            p.fillRect(QRect(margin, top + (fm.height() - swatch) / 2, swatch, swatch), QColor::fromRgb(l.color));
+        p.setPen(QColor::fromRgb(l.color));
+        const QRect used = fm.boundingRect(r, flags, l.text);
+        p.drawText(QRect(r.left(), r.top(), r.width(), used.height()), flags, l.text);
+        top += used.height();
+    }
+    return out;
 }
 
 }  // namespace
@@ -350,7 +390,15 @@ bool MeasureTools::SavePng() {
     const QString path = AskFile(QStringLiteral("png"), QStringLiteral("Save picture as PNG"),
                                  QStringLiteral("PNG images (*.png)"), QStringLiteral("kalderix-%1.png").arg(Stamp()));
     if (path.isEmpty()) return false;
-    const QImage picture = host_.picture.Composed();
+    QImage picture = host_.picture.Composed();
+    if (pngLegend_) {
+        std::optional<CursorReadout> cursors;
+        if (cursorsOn_) cursors = MakeCursorReadout(Mod(), panel_, cursors_);
+        const double ratio = double(picture.width()) / double(std::max(1, host_.picture.width()));
+        picture =
+            WithLegend(picture, LegendLines(Mod(), panel_, cursors, QDateTime::currentDateTime(), host_.portName()),
+                       host_.dialogParent.font(), ratio);
+    }
     // Written beside the name and put in place only when complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit()) {

@@ -4,6 +4,7 @@
 // its level in volts, the cursors' readings on the reference channel, and
 // the picking and moving of a cursor.
 #include "Calibration.h"
+#include "Legend.h"
 #include "ModDef.h"
 #include "Readout.h"
 
@@ -281,6 +282,59 @@ TEST_F(Readouts, ShiftClickPicksTheNearestCursorAndMovesItInsideThePicture) {
     MoveCursor(m, c, CursorLine::V2, std::nan(""), 10.0);
     EXPECT_EQ(c.v, before.v);
     EXPECT_EQ(c.t, before.t);
+}
+
+}  // namespace
+
+namespace {
+
+// The legend under a saved picture, line by line: the shown channels' scales
+// and probes in their colours, the true time per division, the trigger, the
+// strip's readings as the strip words them, the date and port.
+TEST_F(Readouts, TheLegendSaysScalesTriggerReadingsDateAndPort) {
+    Store(0, SineFrame(0, 128, 70, 4));
+    Store(2, SineFrame(2, 128, 40, 0.8, 30));
+    PanelState s = StartUp();
+    s.channels = {true, false, true};
+    s.probe = {1.0, 1.0, 10.0};
+    s.trgChn = 2;
+    s.rising = false;
+    s.trgLevel = 138;
+    s.rangeCaption = QStringLiteral("0.5ms/DIV");
+    s.magnifyCaption = QStringLiteral("X  4");
+    const QDateTime when(QDate(2026, 12, 22), QTime(6, 0, 0));
+    const std::vector<LegendLine> lines = LegendLines(m, s, std::nullopt, when, QStringLiteral("/dev/ttyUSB0"));
+    const auto plain = [](const LegendLine& l) { return QString(l.text).replace(QChar(0x00a0), QLatin1Char(' ')); };
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(plain(lines[0]), QStringLiteral("CH1  413 mV/div  probe x1"));
+    EXPECT_EQ(plain(lines[1]), QStringLiteral("CH3  4.13 V/div  probe x10"));
+    EXPECT_TRUE(lines[0].swatch && lines[1].swatch);
+    EXPECT_EQ(lines[0].color, 0xffffffffu);
+    EXPECT_EQ(lines[1].color, 0xff80ff80u);
+    // 32 units of 3.2 us: 102 us, not the grid's 100us.
+    EXPECT_EQ(plain(lines[2]), QStringLiteral("Time 102 \u00b5s/div  Range 0.5ms/DIV  Magnify X  4"));
+    const Readout r = MakeReadout(m, s);
+    EXPECT_EQ(plain(lines[3]), QStringLiteral("Trigger CH3 falling  level ") +
+                                   FormatReading(10 * 10 * kStep, QStringLiteral("V")) + QStringLiteral("  ") +
+                                   TrigStateText(r.trigger.state));
+    // The readings as the strip shows them, cell by cell.
+    for (int row = 0; row < 2; ++row) {
+        const ChannelReadout& c = r.channels[std::size_t(row)];
+        QStringList want{c.cells[0]};
+        for (int i = 0; i < kReadingCount; ++i) want << MeasurementNames()[i] + QLatin1Char(' ') + c.cells[1 + i];
+        EXPECT_EQ(plain(lines[std::size_t(4 + row)]), want.join(QStringLiteral("  "))) << row;
+        EXPECT_EQ(lines[std::size_t(4 + row)].color, c.color | 0xff000000u);
+    }
+    EXPECT_TRUE(plain(lines[5]).contains(QStringLiteral("T > "))) << plain(lines[5]).toStdString();
+    EXPECT_EQ(plain(lines[6]), QStringLiteral("Saved 2026-12-22 06:00:00  port /dev/ttyUSB0"));
+    // A wrapped line breaks between items only.
+    EXPECT_FALSE(lines[4].text.contains(QStringLiteral("Vpp 1"))) << "a name and its value may be wrapped apart";
+
+    // The cursors' line when they are shown.
+    const CursorReadout cur = MakeCursorReadout(m, s, CursorSet{});
+    const std::vector<LegendLine> with = LegendLines(m, s, cur, when, QStringLiteral("COM3"));
+    ASSERT_EQ(with.size(), 8u);
+    EXPECT_EQ(plain(with[6]), cur.text);
 }
 
 }  // namespace

@@ -407,6 +407,46 @@ TEST_F(Tools, AnUncheckedChannelLeavesTheStripAndTheCsvThoughItHasAFrame) {
     EXPECT_EQ(rows[6].split(',').size(), 2);
 }
 
+// The annotated PNG: the picture on top as shown, under it the legend that
+// LegendLines lays out, its text in the channels' colours, each channel's
+// line with a square of its colour.
+TEST_F(Tools, TheAnnotatedPngCarriesTheLegendUnderThePicture) {
+    FrmNyr& w = Started();
+    w.show();
+    w.ChkCh[1]->setChecked(true);
+    Feed(SineFrame(0));
+    Feed(SineFrame(1, 100, 30.0));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("scope.png"));
+    tools().chooseSaveFile = [&](const QString&, const QString&, const QString&) { return path; };
+    EXPECT_TRUE(tools().PngLegend()) << "the legend is not the default";
+    ASSERT_TRUE(tools().SavePng());
+    const QImage saved = QImage(path).convertToFormat(QImage::Format_RGB32);
+    if (!qEnvironmentVariableIsEmpty("KX_KEEP_LEGEND")) saved.save(qEnvironmentVariable("KX_KEEP_LEGEND"));
+    const QImage picture = w.PicGrp->Composed();
+    ASSERT_EQ(saved.width(), picture.width());
+    ASSERT_GT(saved.height(), picture.height() + 40);
+    EXPECT_EQ(saved.copy(QRect(QPoint(0, 0), picture.size())), picture);
+    const QImage legend = saved.copy(0, picture.height(), saved.width(), saved.height() - picture.height());
+    // Each channel's square of its colour at the left margin, where no text
+    // goes; the trigger line's yellow and the other text.
+    const int margin = 4 * saved.width() / w.PicGrp->width();
+    for (QRgb c : {kCh1, kCh2}) {
+        int rowsOfSquare = 0;
+        for (int y = 0; y < legend.height(); ++y)
+            rowsOfSquare += CountPixels(
+                                legend, [c](QRgb p) { return p == c; }, y, y, margin, margin + 4) == 5;
+        EXPECT_GE(rowsOfSquare, 5) << std::hex << c;
+    }
+    EXPECT_GT(CountColor(legend, 0xffffff00u), 10);
+    EXPECT_GT(CountPixels(legend, [](QRgb p) { return p != 0xff000000u; }), 500);
+    // The bottom rows are the margin: nothing cut off at the end.
+    EXPECT_EQ(CountPixels(
+                  legend, [](QRgb p) { return p != 0xff000000u; }, legend.height() - 2),
+              0);
+}
+
 TEST_F(Tools, ExportsTheTracesThePictureAndTheClipboard) {
     FrmNyr& w = Started();
     QTemporaryDir dir;
@@ -463,6 +503,17 @@ TEST_F(Tools, ExportsTheTracesThePictureAndTheClipboard) {
     Key(QKeySequence(Qt::Key_L));
     const QImage shown = w.PicGrp->Composed();
     ASSERT_NE(shown, w.PicGrp->Image());
+    // By default with the legend under it (test below); "Picture only" is
+    // the picture alone.
+    answer = dir.filePath(QStringLiteral("annotated.png"));
+    Key(QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_TRUE(errors.empty());
+    const QImage annotated = QImage(answer).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(annotated.isNull());
+    EXPECT_EQ(annotated.width(), shown.width());
+    EXPECT_GT(annotated.height(), shown.height());
+    EXPECT_EQ(annotated.copy(QRect(QPoint(0, 0), shown.size())), shown);
+    Find(*w.PicMenu->Build(), QStringLiteral("Picture only"))->trigger();
     answer = dir.filePath(QStringLiteral("picture.png"));
     Key(QKeySequence(Qt::CTRL | Qt::Key_S));
     EXPECT_TRUE(errors.empty());
