@@ -5,8 +5,10 @@
 // painter per line in Qt's OR mode, the grid drawn every time). Measured at
 // the picture's native size (327 x 252 pixels, 4905 x 3780 twips at 96 dpi)
 // and at 200 % screen scaling (654 x 504 device pixels), where the goal is
-// 0.3 ms a frame. Then the picture box with 100 kept traces of each channel
-// (persistence), against its goal of 1 ms a frame at 200 %.
+// 0.3 ms a frame; with the window's view size at 300 % on the 100 % screen
+// (981 x 756 pixels, lines three pixels wide), where it is 0.6 ms. Then the
+// picture box with 100 kept traces of each channel (persistence), against
+// its goal of 1 ms a frame at 200 %.
 //
 // Usage: bench_viewer_redraw [frames]
 // The 200 % run is the same program started again with QT_SCALE_FACTOR=2.
@@ -20,6 +22,7 @@
 #include "wire.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QProcess>
 
 #include <algorithm>
@@ -36,6 +39,7 @@ constexpr double kGoalMs = 0.3;
 // Persistence: this many kept traces a channel redraw within this at 200 %.
 constexpr int kKeptTraces = 100;
 constexpr double kKeptGoalMs = 1.0;
+constexpr double kViewGoalMs = 0.6;  // at the view size of 300 %
 
 // Milliseconds of processor time (all the process's threads: the engine's
 // thread pool too) and of wall time.
@@ -159,6 +163,37 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (!child) {
+        // The view size at 300 %: the picture box three times as large, its
+        // lines three pixels wide, the labels' font three times its size.
+        PictureBox big;
+        ReferencePictureBox bigRef;
+        for (PictureBox* p : {&big, static_cast<PictureBox*>(&bigRef)}) {
+            p->SetScaleWidth(255);
+            p->SetScaleTop(0);
+            p->SetScaleHeight(257);
+            p->resize(327 * 3, 252 * 3);
+            p->SetViewScale(3.0);
+            QFont f = p->font();
+            f.setPointSizeF(f.pointSizeF() * 3.0);
+            p->setFont(f);
+            p->show();
+        }
+        QApplication::processEvents();
+        Cost bigRefCost, bigCost;
+        if (!Measure(bigRef, stream, bigRefCost) || !Measure(big, stream, bigCost)) return 1;
+        if (big.Image() != bigRef.Image()) {
+            std::printf("the two painters' pictures differ at the view size of 300 %%\n");
+            return 1;
+        }
+        std::printf(
+            "intake + redraw of 3 channels at the view size of 300 %% (%dx%d pixels, lines %d wide):\n"
+            "  straightforward painter %.3f ms processor time per frame (%.3f ms wall)\n"
+            "  picture box             %.3f ms processor time per frame (%.3f ms wall)\n"
+            "  picture box against the goal of %.1f ms: ratio %.3f processor, %.3f wall (at most 1 meets it)\n",
+            big.Image().width(), big.Image().height(), 3, bigRefCost.cpuMs, bigRefCost.wallMs, bigCost.cpuMs,
+            bigCost.wallMs, kViewGoalMs, bigCost.cpuMs / kViewGoalMs, bigCost.wallMs / kViewGoalMs);
+        std::fflush(stdout);
+
         QProcess again;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));

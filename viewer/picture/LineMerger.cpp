@@ -50,18 +50,19 @@ bool LineMerger::WellInside(const QImage& img, QPoint a, QPoint b) const {
     // Measured on the engine: a one-pixel line keeps its shape with both ends
     // up to one pixel outside the image; a wider one is cut at the edges by
     // its outline and keeps it only with both ends a width inside.
-    const int in = width_ == 1 ? -1 : width_;
+    const int in = width_ == 1 ? -1 : width_ > 2 ? width_ + 2 : width_;
     const int right = img.width() - 1 - in, bottom = img.height() - 1 - in;
     auto ok = [&](QPoint p) { return p.x() >= in && p.y() >= in && p.x() <= right && p.y() <= bottom; };
     return ok(a) && ok(b);
 }
 
 bool LineMerger::Merge(QImage& img, QPoint a, QPoint b, QRgb colour) {
-    // Only the widths of 100 % and 200 % screens are known to cover the same
-    // pixels wherever they lie: an odd width from 3 on puts the pen's edge on
-    // pixel centres, where the engine's rounding depends on the place.
-    if (width_ > 2) return false;
-    if (a.x() == b.x() || a.y() == b.y()) {
+    // Axis-aligned lines are rectangles for the widths of 100 % and 200 %
+    // screens only: an odd width from 3 on puts the pen's edge on pixel
+    // centres, where the engine's rounding of a long line's caps depends on
+    // its length. Wider lines keep their shapes like sloped ones; a point
+    // of an odd width does not keep its shape from place to place.
+    if (width_ <= 2 && (a.x() == b.x() || a.y() == b.y())) {
         // The engine samples pixel centres at whole coordinates: a width-w
         // line with square caps covers [min - w/2, max + w/2) along each axis.
         const int lo = width_ / 2, hi = (width_ - 1) / 2;
@@ -69,7 +70,7 @@ bool LineMerger::Merge(QImage& img, QPoint a, QPoint b, QRgb colour) {
                (long long)std::max(a.x(), b.x()) + hi, (long long)std::max(a.y(), b.y()) + hi, colour);
         return true;
     }
-    if (!WellInside(img, a, b)) return false;
+    if (a == b || !WellInside(img, a, b)) return false;
     const auto it = shapes_.find(Key(a, b));
     if (it == shapes_.end()) return false;
     const Shape& shape = it->second;
@@ -108,19 +109,6 @@ bool LineMerger::Merge(QImage& img, QPoint a, QPoint b, QRgb colour) {
 
 void LineMerger::MergeByPainter(QImage& img, QPainter& painter, QPoint a, QPoint b, QRgb colour) {
     painter.setRenderHint(QPainter::Antialiasing, false);
-    if (width_ > 2) {
-        // The engine's solid and merging modes cover different pixels at
-        // these widths: merge in its own OR mode.
-        painter.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
-        QPen pen(QColor::fromRgb(colour), width_, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-        pen.setCosmetic(true);
-        painter.setPen(pen);
-        if (a == b)
-            painter.drawPoint(a);
-        else
-            painter.drawLine(a, b);
-        return;
-    }
     const int reach = Reach(width_);
     const QRect around(QPoint(std::min(a.x(), b.x()) - reach, std::min(a.y(), b.y()) - reach),
                        QPoint(std::max(a.x(), b.x()) + reach, std::max(a.y(), b.y()) + reach));
@@ -144,10 +132,13 @@ void LineMerger::MergeByPainter(QImage& img, QPainter& painter, QPoint a, QPoint
     QPen pen(QColor::fromRgb(mark), width_, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
     pen.setCosmetic(true);
     painter.setPen(pen);
-    painter.drawLine(a, b);
+    if (a == b)
+        painter.drawPoint(a);
+    else
+        painter.drawLine(a, b);
 
     // Learnt only when the whole shape is on the image (and its offsets fit).
-    const bool learn = box == around && box.width() < 32768 && box.height() < 32768 && WellInside(img, a, b);
+    const bool learn = a != b && box == around && box.width() < 32768 && box.height() < 32768 && WellInside(img, a, b);
     uchar* bits = img.bits();
     const qsizetype bpl = img.bytesPerLine();
     if (learn) covered_.assign(std::size_t(box.width()) * std::size_t(box.height()), 0);

@@ -11,8 +11,12 @@
 // line. Lines well inside the image keep their shape for later lines of the
 // same extent, which cover the same pixels moved along; near an edge the
 // engine's clipping moves pixels, so those lines are always asked for afresh.
-// Wider pens (screens above 200 %) are drawn by the engine in its own OR
-// mode, which its solid mode does not match at those widths.
+// Wider pens (screens and view sizes above 200 %) cover what the engine's
+// solid pen covers, learnt and merged the same way (the engine's OR mode
+// rounds some of their ties the other way, and hands long lines to its
+// thread pool); measured on the engine, such a line covers the same pixels
+// wherever it lies with its ends a width and two pixels inside. Their
+// points are always asked for afresh.
 #pragma once
 
 #include <QImage>

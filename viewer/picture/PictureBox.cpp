@@ -98,8 +98,20 @@ QPainter& PictureBox::Painter() {
 
 int PictureBox::PenWidth() const {
     EnsureImage();
-    // One logical pixel wide, so a HiDPI screen shows the same picture.
-    return std::max(1, int(std::lround(dpr_)));
+    // One logical pixel wide at the view scale, so a HiDPI screen and a
+    // larger view show the same picture.
+    return std::max(1, int(std::lround(dpr_ * viewScale_)));
+}
+
+void PictureBox::SetViewScale(double scale) {
+    if (!std::isfinite(scale) || scale <= 0.0 || scale == viewScale_) return;
+    EndPainting();
+    viewScale_ = scale;
+    layerTag_.clear();
+    base_ = 0;
+    lastValid_ = false;
+    lines_.SetPenWidth(PenWidth());
+    update();
 }
 
 void PictureBox::EnsureImage() const {
@@ -128,7 +140,7 @@ void PictureBox::EnsureImage() const {
     imageW_ = double(image_.width());
     imageH_ = double(image_.height());
     dpr_ = dpr;
-    lines_.SetPenWidth(std::max(1, int(std::lround(dpr_))));
+    lines_.SetPenWidth(std::max(1, int(std::lround(dpr_ * viewScale_))));
 }
 
 QPoint PictureBox::ToDevice(double x, double y) const {
@@ -432,7 +444,7 @@ void PictureBox::paintEvent(QPaintEvent*) {
         // Over the image, in its device pixels.
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         p.scale(1.0 / dpr_, 1.0 / dpr_);
-        overlay_(p, image_.size(), dpr_);
+        overlay_(p, image_.size(), dpr_ * viewScale_);
     }
 }
 
@@ -445,7 +457,7 @@ QImage PictureBox::Composed() const {
     QImage out = Image().copy();
     if (overlay_) {
         QPainter p(&out);
-        overlay_(p, out.size(), dpr_);
+        overlay_(p, out.size(), dpr_ * viewScale_);
     }
     return out;
 }

@@ -34,6 +34,13 @@ public:
     double ScaleWidth() const { return width_; }
     double ScaleHeight() const { return height_; }
 
+    // The window's view size (1 = the specified size): the widget is that
+    // much larger and its font too, and lines are as many logical pixels
+    // wide, so the picture is the same one at that scale, drawn at the new
+    // resolution. A new scale forgets the kept layer.
+    void SetViewScale(double scale);
+    double ViewScale() const { return viewScale_; }
+
     void SetBackColor(QRgb c);
     void SetForeColor(QRgb c);
     QRgb ForeColor() const { return fore_; }
@@ -93,7 +100,8 @@ public:
 
     // Drawn over the persistent image whenever the picture is shown, never
     // into it: the painter works in the image's device pixels (size given),
-    // with the screen's device pixel ratio. Empty: nothing over the image.
+    // with the screen's device pixel ratio times the view scale (what the
+    // lines' width follows). Empty: nothing over the image.
     using Overlay = std::function<void(QPainter& painter, const QSize& devicePixels, double ratio)>;
     void SetOverlay(Overlay overlay);
     // The picture as the screen shows it: the image with the overlay on top.
@@ -109,7 +117,8 @@ protected:
     // For drawing of its own: the image, ready at the current size (which
     // stays the picture box's to change), the
     // device point of a user point, the line width in device pixels (one
-    // logical pixel), the text position and the font at the image's scale.
+    // logical pixel at the view scale), the text position and the font at
+    // the image's scale.
     QImage& Pixels();
     QPoint ToDevice(double x, double y) const;
     int PenWidth() const;
@@ -131,6 +140,7 @@ private:
     QRgb back_ = qRgb(0, 0, 0);
     QRgb fore_ = qRgb(255, 255, 255);
     double curX_ = 0.0, curY_ = 0.0;
+    double viewScale_ = 1.0;
     // Kept at the inner size in device pixels; re-made (keeping what was
     // drawn) when the widget's size or its screen's pixel ratio changes, which
     // may happen while the widget is hidden and gets no resize event.

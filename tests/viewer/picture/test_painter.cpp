@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -34,9 +35,21 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 constexpr int kScale = kScreenScale;
-// The cases carry the scale in their names, so the two programs' cases stay
+// The window's view size (KX_VIEW_PERCENT, built as viewer_..._view<N>):
+// the picture boxes that much larger, lines that many logical pixels wide.
+#ifndef KX_VIEW_PERCENT
+#define KX_VIEW_PERCENT 100
+#endif
+constexpr double kView = KX_VIEW_PERCENT / 100.0;
+// The cases carry the scale in their names, so the programs' cases stay
 // apart in the test list.
-#if KX_SCREEN_SCALE == 2
+#if KX_SCREEN_SCALE == 2 && KX_VIEW_PERCENT == 150
+#define KX_SUITE DspPainterAt200View150
+#define KX_SUITE_TIME_BASE DspPainterAt200View150TimeBase
+#elif KX_VIEW_PERCENT == 300
+#define KX_SUITE DspPainterAt100View300
+#define KX_SUITE_TIME_BASE DspPainterAt100View300TimeBase
+#elif KX_SCREEN_SCALE == 2
 #define KX_SUITE DspPainterAt200
 #define KX_SUITE_TIME_BASE DspPainterAt200TimeBase
 #else
@@ -74,6 +87,7 @@ std::string Difference(const QImage& got, const QImage& want) {
 class WatchedPictureBox : public PictureBox {
 public:
     int prints = 0;
+    int LinePenWidth() const { return PenWidth(); }
     void Print(const QString& text) override {
         ++prints;
         PictureBox::Print(text);
@@ -91,7 +105,8 @@ public:  // the table of changes below reaches in
 
     void SetUp() override {
         for (PictureBox* p : {static_cast<PictureBox*>(&pic), static_cast<PictureBox*>(&ref)}) {
-            p->resize(327, 252);
+            p->resize(int(std::lround(327 * kView)), int(std::lround(252 * kView)));
+            p->SetViewScale(kView);
             p->SetScaleWidth(255);
             p->SetScaleTop(0);
             p->SetScaleHeight(257);
@@ -154,7 +169,16 @@ TEST_F(KX_SUITE, DrawsOnTheCallingThreadOnly) {
     }
     EXPECT_EQ(threads(), before);
     if (QThread::idealThreadCount() > 1) {
-        for (int n = 0; n < 20; ++n) RedrawPicture(ref, m, 700 + 13 * n, checked);
+        // Wider than two pixels the straightforward painter uses the solid
+        // pen too; the engine's OR mode, in which its thin lines are drawn,
+        // still shows the probe at work.
+        if (pic.LinePenWidth() <= 2) {
+            for (int n = 0; n < 20; ++n) RedrawPicture(ref, m, 700 + 13 * n, checked);
+        } else {
+            QImage tall(64, 1000, QImage::Format_RGB32);
+            tall.fill(0xff000000u);
+            for (int n = 0; n < 20; ++n) ReferenceLine(tall, QPoint(n, 0), QPoint(n + 3, 999), 0xff808080u, 2);
+        }
         EXPECT_GT(threads(), before);
     }
 }
@@ -489,7 +513,7 @@ TEST_F(KX_SUITE, LinesOfEverySlopeAndPlace) {
     }
 }
 
-#if KX_SCREEN_SCALE == 1
+#if KX_SCREEN_SCALE == 1 && KX_VIEW_PERCENT == 100
 TEST(DspLineMerger, WiderPensMatchTheEngine) {
     // Widths beyond those of the screens in the tests, on an image with
     // every colour under the lines, repeated shapes at new places and across

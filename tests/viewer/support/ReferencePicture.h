@@ -5,9 +5,12 @@
 // and draws the grid again; kept traces as whole images, one per frame.
 #pragma once
 
+#include <algorithm>
+
 #include "PictureBox.h"
 
 #include <QFontMetrics>
+#include <QRect>
 #include <QImage>
 #include <QPainter>
 #include <QPen>
@@ -20,8 +23,44 @@
 #include <vector>
 
 // One line from a to b (device pixels) OR-ed into img by Qt's raster engine:
-// aliased, square caps, cosmetic, `width` device pixels wide.
+// aliased, square caps, cosmetic, `width` device pixels wide. Up to two
+// pixels wide in the engine's OR mode; wider, the pixels its solid pen
+// covers (drawn alone on a black image of the same size), OR-ed in: at those
+// widths the two modes round some ties apart, and the picture box follows
+// the solid pen.
 inline void ReferenceLine(QImage& img, QPoint a, QPoint b, QRgb colour, int width) {
+    if (width > 2) {
+        // Only the part of the black image a line can reach is cleared and
+        // read: a width and a pixel around its ends.
+        static QImage alone;
+        if (alone.size() != img.size()) alone = QImage(img.size(), QImage::Format_RGB32);
+        const int reach = width + 1;
+        const QRect box = QRect(QPoint(std::min(a.x(), b.x()) - reach, std::min(a.y(), b.y()) - reach),
+                                QPoint(std::max(a.x(), b.x()) + reach, std::max(a.y(), b.y()) + reach)) &
+                          img.rect();
+        if (box.isEmpty()) return;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(alone.scanLine(y)) + box.left(), box.width(), 0xff000000u);
+        {
+            QPainter p(&alone);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            QPen pen(QColor::fromRgb(0xffffffffu), width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+            pen.setCosmetic(true);
+            p.setPen(pen);
+            if (a == b)
+                p.drawPoint(a);
+            else
+                p.drawLine(a, b);
+        }
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const auto* on = reinterpret_cast<const QRgb*>(alone.constScanLine(y));
+            auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (on[x] & 0xffffffu) row[x] |= colour;
+        }
+        return;
+    }
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
