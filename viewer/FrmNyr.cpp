@@ -44,27 +44,50 @@
 
 namespace {
 
-// The panel's places are tight: the channel boxes' captions must end before
-// the trigger buttons that lie over the same rows (a narrow gap between box
-// and caption), and the lists' captions must fit beside their arrow (a
-// narrow arrow and text margin).
+// The panel's controls at the window's view size: the style's sizes of
+// indicators, arrows and spacings grow with it (at 1 they are the style's
+// own). Some places are tight as well: the channel boxes' captions must end
+// before the trigger buttons that lie over the same rows (a narrow gap
+// between box and caption), and the lists' captions must fit beside their
+// arrow (a narrow arrow and text margin).
 class PanelStyle : public QProxyStyle {
 public:
+    explicit PanelStyle(bool tight) : tight_(tight) {}
+    void SetZoom(double zoom) { zoom_ = zoom; }
+
     int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override {
-        if (m == PM_CheckBoxLabelSpacing) return 2;
-        return QProxyStyle::pixelMetric(m, o, w);
+        if (tight_ && m == PM_CheckBoxLabelSpacing) return Scaled(2);
+        const int base = QProxyStyle::pixelMetric(m, o, w);
+        switch (m) {
+            case PM_IndicatorWidth:
+            case PM_IndicatorHeight:
+            case PM_ExclusiveIndicatorWidth:
+            case PM_ExclusiveIndicatorHeight:
+            case PM_CheckBoxLabelSpacing:
+            case PM_RadioButtonLabelSpacing:
+            case PM_ScrollBarExtent:
+            case PM_ScrollBarSliderMin:
+            case PM_ButtonMargin: return Scaled(base);
+            default: return base;
+        }
     }
     QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* o, SubControl sc,
                          const QWidget* w) const override {
         QRect r = QProxyStyle::subControlRect(cc, o, sc, w);
-        if (cc != CC_ComboBox || o == nullptr) return r;
+        if (!tight_ || cc != CC_ComboBox || o == nullptr) return r;
         const QRect all = o->rect;
-        constexpr int kArrow = 14;
-        if (sc == SC_ComboBoxArrow) return QRect(all.right() - kArrow, all.top(), kArrow, all.height());
+        const int arrow = Scaled(14);
+        if (sc == SC_ComboBoxArrow) return QRect(all.right() - arrow, all.top(), arrow, all.height());
         if (sc == SC_ComboBoxEditField)
-            return QRect(all.left() + 3, all.top() + 2, all.width() - kArrow - 4, all.height() - 4);
+            return QRect(all.left() + Scaled(3), all.top() + Scaled(2), all.width() - arrow - Scaled(4),
+                         all.height() - Scaled(4));
         return r;
     }
+
+private:
+    int Scaled(int v) const { return zoom_ == 1.0 ? v : int(std::lround(v * zoom_)); }
+    bool tight_;
+    double zoom_ = 1.0;
 };
 
 // A scroll bar's Change and Scroll on one handler: every value the bar takes
@@ -177,6 +200,8 @@ FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
                           this);
     PushPanel();
     port_.OnComm = [this] { MSComm1_OnComm(); };
+    // The view size last chosen; a first start is the specified size.
+    if (prefs_->ViewSize() != 100) SetViewSize(prefs_->ViewSize());
 }
 
 FrmNyr::~FrmNyr() {
@@ -185,12 +210,17 @@ FrmNyr::~FrmNyr() {
     if (linkTimer_) linkTimer_->stop();
 }
 
-int FrmNyr::Tw(int twips) const { return int(std::lround(twips * dpi_ / 1440.0)); }
+int FrmNyr::Tw(int twips) const { return int(std::lround(twips * dpi_ * zoom_ / 1440.0)); }
 
-void FrmNyr::Place(QWidget* w, int left, int top, int width, int height) const {
+void FrmNyr::Place(QWidget* w, int left, int top, int width, int height) {
+    places_.push_back({w, left, top, width, height});
+    PlaceAgain(places_.back());
+}
+
+void FrmNyr::PlaceAgain(const Placed& p) {
     // Edges converted, not sizes, so neighbouring controls meet as laid out.
-    const int x0 = Tw(left), y0 = Tw(top);
-    w->setGeometry(x0, y0, Tw(left + width) - x0, Tw(top + height) - y0);
+    const int x0 = Tw(p.left), y0 = Tw(p.top);
+    p.w->setGeometry(x0, y0, Tw(p.left + p.width) - x0, Tw(p.top + p.height) - y0);
 }
 
 void FrmNyr::BuildControls() {
@@ -202,6 +232,7 @@ void FrmNyr::BuildControls() {
     // trigger options.
     QFont small = font();
     if (small.pointSizeF() > 8.0 || small.pointSizeF() <= 0) small.setPointSizeF(8.0);
+    panelFont_ = small;
     setFont(small);
     const QPalette appPal = QApplication::palette();
     setAutoFillBackground(true);
@@ -214,6 +245,7 @@ void FrmNyr::BuildControls() {
         // point smaller than the panel's keeps "-100us" clear of "0us".
         QFont labels = font();
         labels.setPointSizeF(labels.pointSizeF() - 1.0);
+        labelFont_ = labels;
         PicGrp->setFont(labels);
     }
     Place(PicGrp, 60, 60, 4905, 3780);
@@ -253,8 +285,9 @@ void FrmNyr::BuildControls() {
     // under "Trg." and the offset bar over it under "Pos.".
     OptTrgGroup = new QButtonGroup(this);
     OptTrgGroup->setExclusive(true);
-    auto* panelStyle = new PanelStyle;
+    auto* panelStyle = new PanelStyle(true);
     panelStyle->setParent(this);
+    tightStyle_ = panelStyle;
     for (int i = 0; i < 3; ++i) {
         ChkCh[i] = new RowCheckBox(QStringLiteral("CH%1").arg(i + 1), Picture1);
         Place(ChkCh[i], 60, kRowTops[i], 2295, 315);
@@ -320,6 +353,18 @@ void FrmNyr::BuildControls() {
 
     CmdRst = new QPushButton(QStringLiteral("Reset"), Picture2);
     Place(CmdRst, 1560, 3720, 735, 375);
+
+    // The other controls in a style that grows with the view size too.
+    auto* plainStyle = new PanelStyle(false);
+    plainStyle->setParent(this);
+    plainStyle_ = plainStyle;
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{HScrDspTop, ChkTrgPol, VScrTrgLev, ChkHold, VScrPos, CmdRst, Trigger, Frame1})
+        w->setStyle(plainStyle);
+    for (int i = 0; i < 3; ++i) {
+        OptTrg[i]->setStyle(plainStyle);
+        HScrOff[i]->setStyle(plainStyle);
+    }
 
     // Keep the "T" under the picture on top of it and of the bar. Its box
     // reaches 75 twips into the bar: clicks pass through it to the bar.
@@ -408,6 +453,15 @@ void FrmNyr::BuildSurroundings() {
     PicMenu->AddSection(PictureMenu::kKeys, [this](QMenu& menu) { Keys->AddListTo(menu); });
     Keys->Add(QKeySequence(Qt::Key_F1), QStringLiteral("Open the picture's menu"),
               [this] { PicMenu->Popup(PicGrp->mapToGlobal(PicGrp->rect().center())); });
+    PicMenu->AddSection(PictureMenu::kView, [this](QMenu& menu) { AddViewMenu(menu); });
+    if (QAction* a =
+            Keys->Add(QKeySequence(QKeySequence::ZoomIn), QStringLiteral("Larger view"), [this] { StepViewSize(+1); }))
+        a->setShortcuts(QKeySequence::ZoomIn);
+    if (QAction* a = Keys->Add(QKeySequence(QKeySequence::ZoomOut), QStringLiteral("Smaller view"),
+                               [this] { StepViewSize(-1); }))
+        a->setShortcuts(QKeySequence::ZoomOut);
+    Keys->Add(QKeySequence(Qt::CTRL | Qt::Key_0), QStringLiteral("View at the specified size (100 %)"),
+              [this] { SetViewSize(100); });
 }
 
 void FrmNyr::PushPanel() {
@@ -557,6 +611,25 @@ void FrmNyr::ReportCause(const QString& line) {
 void FrmNyr::ForgetPreferences() {
     prefs_->Forget();
     if (Measure) Measure->ApplyPreferences();
+    SetViewSize(100);
+}
+
+void FrmNyr::AddViewMenu(QMenu& menu) {
+    QMenu* sub = menu.addMenu(QStringLiteral("View size"));
+    auto* group = new QActionGroup(sub);
+    struct Choice {
+        int percent;
+        const char* text;
+    };
+    for (const Choice& c : {Choice{100, "100 %\tCtrl+0"}, Choice{150, "150 %"}, Choice{200, "200 %"},
+                            Choice{300, "300 %"}, Choice{0, "Fit to the window"}}) {
+        QAction* a = sub->addAction(QString::fromUtf8(c.text));
+        a->setCheckable(true);
+        a->setChecked(viewPercent_ == c.percent);
+        group->addAction(a);
+        const int percent = c.percent;
+        connect(a, &QAction::triggered, this, [this, percent] { SetViewSize(percent); });
+    }
 }
 
 void FrmNyr::AddReferenceMenu(QMenu& menu) {
@@ -586,17 +659,111 @@ void FrmNyr::AddStrip(QWidget* strip) {
 
 void FrmNyr::FitBelow() {
     // The window is the client area plus what lies below it, as high as
-    // that wants to be; the width stays the client area's.
+    // that wants to be; the width stays the client area's. Fitted to the
+    // window, the window keeps the size the user gave it.
     const QRect client = ClientArea();
     const int h = Below->sizeHint().height();
-    resize(client.width(), client.height() + h);
-    Below->setGeometry(0, client.bottom() + 1, width(), h);
+    if (viewPercent_ != 0) {
+        resize(client.width(), client.height() + h);
+    } else if (!zooming_) {
+        // Fitted: a strip shown or hidden changes the scale that fits.
+        for (int round = 0; round < 4; ++round) {
+            const double z = FittedZoom();
+            if (std::fabs(z - zoom_) < 1e-3) break;
+            ApplyZoom(z);
+        }
+    }
+    Below->setGeometry(0, client.bottom() + 1, viewPercent_ != 0 ? width() : client.width(), h);
     strips_->activate();
 }
 
 void FrmNyr::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (Below) Below->setGeometry(0, ClientArea().bottom() + 1, width(), Below->height());
+    if (!Below) return;
+    if (viewPercent_ == 0 && !zooming_) {
+        // What lies below does not grow quite in step with the scale: a few
+        // rounds find the scale at which it all fits.
+        for (int round = 0; round < 4; ++round) {
+            const double z = FittedZoom();
+            if (std::fabs(z - zoom_) < 1e-3) break;
+            ApplyZoom(z);
+        }
+    }
+    Below->setGeometry(0, ClientArea().bottom() + 1, viewPercent_ != 0 ? width() : ClientArea().width(),
+                       Below->height());
+}
+
+double FrmNyr::FittedZoom() const {
+    // What lies below grows with the scale as the client area does.
+    const double w1 = 7455.0 * dpi_ / 1440.0, h1 = 4335.0 * dpi_ / 1440.0;
+    const double below1 = Below ? Below->sizeHint().height() / zoom_ : 0.0;
+    const double z = std::min(width() / w1, height() / (h1 + below1));
+    // Never below the specified size (it would cut the panel's texts),
+    // never beyond four times it.
+    return std::clamp(std::floor(z * 100.0) / 100.0, 1.0, 4.0);
+}
+
+void FrmNyr::SetViewSize(int percent) {
+    if (!Preferences::IsViewSize(percent)) return;
+    viewPercent_ = percent;
+    if (prefs_) prefs_->SetViewSize(percent);
+    if (percent == 0) {
+        // From the size the window has now; the user resizes it from there,
+        // down to the specified size.
+        setMinimumSize(QSize(int(std::lround(7455.0 * dpi_ / 1440.0)), int(std::lround(4335.0 * dpi_ / 1440.0))));
+        for (int round = 0; round < 4; ++round) {
+            const double z = FittedZoom();
+            if (std::fabs(z - zoom_) < 1e-3) break;
+            ApplyZoom(z);
+        }
+        return;
+    }
+    setMinimumSize(QSize(0, 0));
+    ApplyZoom(percent / 100.0);
+}
+
+void FrmNyr::StepViewSize(int direction) {
+    // Through the fixed sizes, from the scale in use (also when fitted).
+    constexpr int kSizes[] = {100, 150, 200, 300};
+    const int now = int(std::lround(zoom_ * 100.0));
+    int next = direction > 0 ? 300 : 100;
+    if (direction > 0) {
+        for (int p : kSizes)
+            if (p > now) {
+                next = p;
+                break;
+            }
+    } else {
+        for (int p : kSizes)
+            if (p < now) next = p;
+    }
+    SetViewSize(next);
+}
+
+void FrmNyr::ApplyZoom(double zoom) {
+    zooming_ = true;
+    zoom_ = zoom;
+    static_cast<PanelStyle*>(tightStyle_)->SetZoom(zoom);
+    static_cast<PanelStyle*>(plainStyle_)->SetZoom(zoom);
+    const auto scaled = [zoom](QFont f) {
+        f.setPointSizeF(f.pointSizeF() * zoom);
+        return f;
+    };
+    setFont(scaled(panelFont_));
+    PicGrp->setFont(scaled(labelFont_));
+    PicGrp->SetViewScale(zoom);
+    for (const Placed& p : places_) PlaceAgain(p);
+    Image1->setPixmap(NyrIcon().pixmap(Image1->size()));
+    // The style's sizes are read when a control lays itself out: tell them.
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (w->style() == tightStyle_ || w->style() == plainStyle_) {
+            w->updateGeometry();
+            w->update();
+        }
+    }
+    if (Measure) Measure->SetViewScale(zoom);
+    FitBelow();
+    zooming_ = false;
 }
 
 QString FrmNyr::PortName() const {

@@ -18,6 +18,7 @@
 #include "PortScan.h"
 #include "RecordingFile.h"
 
+#include <QFont>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AnalysisTools;
 class CaptureTools;
@@ -40,6 +42,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
+class QProxyStyle;
 class QTimer;
 class QPushButton;
 class QRadioButton;
@@ -95,8 +98,20 @@ public:
     ModDef& Mod() { return m_; }
     const ModDef& Mod() const { return m_; }
 
-    // Twips (1/1440 inch) to pixels at the screen's logical DPI.
+    // Twips (1/1440 inch) to pixels at the screen's logical DPI and the view
+    // size.
     int Tw(int twips) const;
+
+    // The view size, in percent of the specified size (100, 150, 200, 300),
+    // or 0 for "fit to the window": the picture and the panel scale
+    // together, the specified layout at that scale, the picture drawn at the
+    // new resolution. At a fixed size the window takes it (and the controls
+    // keep their places when the user resizes it); fitted, the scale
+    // follows the window's size. Kept with the preferences.
+    void SetViewSize(int percent);
+    int ViewSize() const { return viewPercent_; }
+    // The scale in use: the view size's, or the fitted one.
+    double Zoom() const { return zoom_; }
 
     // The controls, by their names on the panel.
     PictureBox* PicGrp = nullptr;
@@ -200,7 +215,22 @@ private:
     void AddPortMenu(QMenu& menu);
     void AddReferenceMenu(QMenu& menu);
     void WatchPort(const QString& name, const CommPort::Failure& why = {});
-    void Place(QWidget* w, int left, int top, int width, int height) const;
+    // A control's place in twips, kept so that a new view size places it
+    // again.
+    struct Placed {
+        QWidget* w;
+        int left, top, width, height;
+    };
+    void Place(QWidget* w, int left, int top, int width, int height);
+    void PlaceAgain(const Placed& p);
+    // Everything at the scale `zoom`: places, fonts, the style's sizes, the
+    // picture's resolution.
+    void ApplyZoom(double zoom);
+    // The scale that fits the client area and what lies below it into the
+    // window's size now.
+    double FittedZoom() const;
+    void StepViewSize(int direction);
+    void AddViewMenu(QMenu& menu);
     // `detail` goes under the text, never into it: the text is the window's
     // own, word for word.
     void ShowMessage(const QString& text, const QString& detail = {});
@@ -260,7 +290,14 @@ private:
     PanelState panel_;
     FrameIntake intake_;
     double dpi_ = 96.0;
-    QVBoxLayout* strips_ = nullptr;  // Below's column: strips, then Status
+    double zoom_ = 1.0;
+    int viewPercent_ = 100;
+    bool zooming_ = false;  // ApplyZoom is at work: its own resizes change nothing
+    std::vector<Placed> places_;
+    QFont panelFont_, labelFont_;        // at the specified size
+    QProxyStyle* tightStyle_ = nullptr;  // PanelStyle: the channel boxes, the lists
+    QProxyStyle* plainStyle_ = nullptr;  // PanelStyle: the other controls
+    QVBoxLayout* strips_ = nullptr;      // Below's column: strips, then Status
     std::unique_ptr<LinkSupervisor> link_;
     std::unique_ptr<Preferences> prefs_;
     QTimer* linkTimer_ = nullptr;  // polls the link

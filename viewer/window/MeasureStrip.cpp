@@ -9,6 +9,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -28,6 +29,7 @@ MeasureStrip::MeasureStrip(QWidget* parent) : QWidget(parent) {
     // Ten columns across the window's width: a point smaller than the panel.
     QFont f = font();
     if (f.pointSizeF() > 0) f.setPointSizeF(std::max(6.0, f.pointSizeF() - 1.0));
+    base_ = f;
     setFont(f);
     grid_ = new QGridLayout(this);
     grid_->setContentsMargins(4, 2, 4, 2);
@@ -36,11 +38,32 @@ MeasureStrip::MeasureStrip(QWidget* parent) : QWidget(parent) {
     const QStringList heads = ChannelReadout::Heads();
     for (int c = 0; c < heads.size(); ++c) {
         TextLabel* h = new TextLabel(this);
+        Keep(h);
         Paint(h, kHeadColor, heads[c]);
         grid_->addWidget(h, 0, c);
         header_.push_back(h);
     }
     grid_->setColumnStretch(int(heads.size()), 1);
+    // Room for all three channels from the start, so that switching
+    // channels changes what the strip shows, not its height (nor the
+    // window's).
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < heads.size(); ++col) Cell(row, col)->setVisible(false);
+}
+
+void MeasureStrip::Keep(TextLabel* l) {
+    QSizePolicy p = l->sizePolicy();
+    p.setRetainSizeWhenHidden(true);
+    l->setSizePolicy(p);
+}
+
+void MeasureStrip::SetViewScale(double scale) {
+    QFont f = base_;
+    if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * scale);
+    setFont(f);
+    const int m = int(std::lround(4 * scale)), v = int(std::lround(2 * scale));
+    grid_->setContentsMargins(m, v, m, v);
+    grid_->setHorizontalSpacing(int(std::lround(6 * scale)));
 }
 
 void MeasureStrip::Paint(TextLabel* l, QRgb color, const QString& text) {
@@ -61,6 +84,7 @@ TextLabel* MeasureStrip::Cell(int row, int col) {
     std::vector<TextLabel*>& r = cells_[std::size_t(row)];
     while (int(r.size()) <= col) {
         TextLabel* l = new TextLabel(this);
+        Keep(l);
         grid_->addWidget(l, 1 + row, int(r.size()));
         r.push_back(l);
     }
@@ -85,7 +109,7 @@ void MeasureStrip::Show(const Readout& readout, const std::optional<CursorReadou
     }
     for (int r = row; r < int(cells_.size()); ++r)
         for (TextLabel* l : cells_[std::size_t(r)]) l->setVisible(false);
-    for (TextLabel* h : header_) h->setVisible(row > 0);
+    for (TextLabel* h : header_) h->setVisible(row > 0);  // its room kept
     channelRows_ = row;
 
     int wide = 0;

@@ -7,6 +7,7 @@
 
 #include "Readout.h"
 
+#include <QFont>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,9 @@ public:
 
     void Show(const Readout& readout, const std::optional<CursorReadout>& cursors);
 
+    // The window's view size: the text that much larger.
+    void SetViewScale(double scale);
+
     // The lines shown, top to bottom, as one text each (a channel's row as
     // "CH1  Vpp 1.99 V  Vmax ..."), and the colour of each.
     QStringList Lines() const;
@@ -31,6 +35,8 @@ public:
 
 private:
     TextLabel* Cell(int row, int col);
+    // Keeps the label's room in the table while it is hidden.
+    static void Keep(TextLabel* l);
     TextLabel* Wide(int row);
     void Paint(TextLabel* l, QRgb color, const QString& text);
 
@@ -38,6 +44,7 @@ private:
     std::vector<std::vector<TextLabel*>> cells_;  // channel rows 1..3, columns
     std::vector<TextLabel*> wide_;                // the trigger and cursor lines
     std::vector<TextLabel*> header_;
+    QFont base_;  // at the specified size
     int channelRows_ = 0;
     int wideRows_ = 0;
 };

@@ -150,6 +150,8 @@ void MeasureTools::RepaintOverlay() {
     });
 }
 
+void MeasureTools::SetViewScale(double scale) { strip_->SetViewScale(scale); }
+
 void MeasureTools::SetStripShown(bool on) {
     stripShown_ = on;
     if (host_.prefs) host_.prefs->SetShown(QStringLiteral("measurements"), on);

@@ -50,6 +50,8 @@ public:
 
     // Takes the preferences again (after they were forgotten: the defaults).
     void ApplyPreferences();
+    // The window's view size: the strip's text grows with it.
+    void SetViewScale(double scale);
 
     // The panel as it stands now; the window hands it over after every change
     // of a control or a probe factor.
