@@ -19,6 +19,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QEvent>
 #include <QFont>
 #include <QGroupBox>
@@ -366,6 +368,8 @@ void FrmNyr::BuildControls() {
         HScrOff[i]->setStyle(plainStyle);
     }
 
+    ChoosePanelFont();
+
     // Keep the "T" under the picture on top of it and of the bar. Its box
     // reaches 75 twips into the bar: clicks pass through it to the bar.
     Label3[3]->raise();
@@ -426,6 +430,81 @@ void FrmNyr::BuildControls() {
         PushPanel();
     });
     connect(CmdRst, &QPushButton::clicked, this, [this] { Reset(); });
+}
+
+int FrmNyr::CaptionRoom(const QWidget* w) const {
+    // The width a control's caption may take, by the control's own style.
+    if (const auto* c = qobject_cast<const QComboBox*>(w)) {
+        QStyleOptionComboBox o;
+        o.initFrom(c);
+        o.editable = false;
+        return c->style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxEditField, c).width();
+    }
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
+        QStyleOptionButton o;
+        o.initFrom(b);
+        o.text = b->text();
+        const bool push = qobject_cast<const QPushButton*>(b) != nullptr;
+        const QStyle::SubElement e = push ? QStyle::SE_PushButtonContents : QStyle::SE_CheckBoxContents;
+        QRect r = b->style()->subElementRect(e, &o, b);
+        // A channel's caption ends where the trigger option over its row begins.
+        for (int i = 0; i < 3; ++i)
+            if (b == ChkCh[std::size_t(i)]) r.setRight(std::min(r.right(), OptTrg[std::size_t(i)]->x() - b->x() - 1));
+        return r.width();
+    }
+    if (const auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->width() - 2 * g->fontMetrics().horizontalAdvance(u'x');
+    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->contentsRect().width();
+    return w->width();
+}
+
+QStringList FrmNyr::Captions(const QWidget* w) const {
+    if (const auto* c = qobject_cast<const QComboBox*>(w)) {
+        QStringList items;
+        for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
+        return items;
+    }
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return {b->text()};
+    if (const auto* g = qobject_cast<const QGroupBox*>(w)) return {g->title()};
+    if (const auto* l = qobject_cast<const QLabel*>(w)) return {l->text()};
+    return {};
+}
+
+std::vector<QWidget*> FrmNyr::CaptionedControls() const {
+    std::vector<QWidget*> out = {Label3[0], Label3[2], Label3[3], Label5,  Label4, Trigger,    ChkTrgPol,
+                                 Frame1,    Label1,    CmbSwp,    ChkHold, Label2, CmbEnsmall, CmdRst};
+    for (QCheckBox* c : ChkCh) out.push_back(c);
+    return out;
+}
+
+void FrmNyr::ChoosePanelFont() {
+    // The panel's places are sized for a narrow dialog font of 8 points: the
+    // desktop's own family at 8 points if every caption fits its place, else
+    // the family's condensed face, else that a little smaller, until they
+    // all do ("0.25ms/DIV" in the Range list is the widest of them).
+    const auto fits = [this] {
+        for (const QWidget* w : CaptionedControls()) {
+            const int room = CaptionRoom(w);
+            for (const QString& t : Captions(w))
+                if (w->fontMetrics().horizontalAdvance(t) > room) return false;
+        }
+        return true;
+    };
+    QFont f = panelFont_;
+    for (int round = 0;; ++round) {
+        setFont(f);
+        if (fits() || f.pointSizeF() <= 6.0) break;
+        if (round == 0)
+            f.setStretch(QFont::Condensed);
+        else
+            f.setPointSizeF(f.pointSizeF() - 0.25);
+    }
+    panelFont_ = f;
+    // The time labels stand one division (32 to 50 units) apart: a font a
+    // point smaller than the panel's keeps "-100us" clear of "0us".
+    labelFont_ = f;
+    labelFont_.setPointSizeF(f.pointSizeF() - 1.0);
+    PicGrp->setFont(labelFont_);
 }
 
 QRect FrmNyr::ClientArea() const { return QRect(0, 0, Tw(7455), Tw(4335)); }
@@ -652,8 +731,11 @@ void FrmNyr::AddReferenceMenu(QMenu& menu) {
 
 void FrmNyr::AddStrip(QWidget* strip) {
     if (!strip) return;
-    // Above the status line and the strips added before.
+    // Above the status line and the strips added before. Shown at once
+    // (unless hidden on purpose), so that the window grows by it now.
+    const bool hidden = strip->testAttribute(Qt::WA_WState_ExplicitShowHide) && strip->isHidden();
     strips_->insertWidget(strips_->count() - 1, strip);
+    if (!hidden) strip->setVisible(true);
     FitBelow();
 }
 
@@ -662,7 +744,8 @@ void FrmNyr::FitBelow() {
     // that wants to be; the width stays the client area's. Fitted to the
     // window, the window keeps the size the user gave it.
     const QRect client = ClientArea();
-    const int h = Below->sizeHint().height();
+    // A wrapped status line is as high as the width leaves it.
+    const int h = Below->hasHeightForWidth() ? Below->heightForWidth(client.width()) : Below->sizeHint().height();
     if (viewPercent_ != 0) {
         resize(client.width(), client.height() + h);
     } else if (!zooming_) {

@@ -21,6 +21,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -210,6 +211,11 @@ protected:
 
 private:
     void BuildControls();
+    // The panel's font: the widest that lets every caption fit its place.
+    void ChoosePanelFont();
+    std::vector<QWidget*> CaptionedControls() const;
+    QStringList Captions(const QWidget* w) const;
+    int CaptionRoom(const QWidget* w) const;
     void BuildSurroundings();
     void FitBelow();
     void AddPortMenu(QMenu& menu);

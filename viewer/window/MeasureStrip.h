@@ -25,13 +25,20 @@ public:
 
     void Show(const Readout& readout, const std::optional<CursorReadout>& cursors);
 
-    // The window's view size: the text that much larger.
+    // The font at the specified size (the panel's), and the window's view
+    // size: the text that much larger. Either way
+    // the font is made smaller when the columns' widest texts would not
+    // fit across the strip.
+    void SetBaseFont(const QFont& font);
     void SetViewScale(double scale);
 
     // The lines shown, top to bottom, as one text each (a channel's row as
     // "CH1  Vpp 1.99 V  Vmax ..."), and the colour of each.
     QStringList Lines() const;
     QRgb LineColor(int i) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     TextLabel* Cell(int row, int col);
@@ -44,7 +51,10 @@ private:
     std::vector<std::vector<TextLabel*>> cells_;  // channel rows 1..3, columns
     std::vector<TextLabel*> wide_;                // the trigger and cursor lines
     std::vector<TextLabel*> header_;
+    void FitColumns();
     QFont base_;  // at the specified size
+    double scale_ = 1.0;
+    bool splitCursors_ = false;
     int channelRows_ = 0;
     int wideRows_ = 0;
 };

@@ -81,6 +81,8 @@ QImage WithLegend(const QImage& picture, const std::vector<LegendLine>& lines, Q
 
 MeasureTools::MeasureTools(MeasureHost host, QObject* parent) : QObject(parent), host_(std::move(host)) {
     strip_ = new MeasureStrip;
+    // The panel's font, as large as the columns' widest texts let it be.
+    strip_->SetBaseFont(host_.dialogParent.font());
     host_.addStrip(strip_);
 
     host_.menu.AddSection(PictureMenu::kChannels, [this](QMenu& menu) { AddChannelChoices(menu); });

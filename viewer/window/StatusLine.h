@@ -3,12 +3,17 @@
 // Run/Stop, the history, the log; hidden until one of them is used), what
 // the link is doing, and a note of what an action did.
 // Texts are shown as plain text, never as markup: a port name is whatever
-// the user or the system called it.
+// the user or the system called it. The parts go on one line while they
+// fit; else on as many lines as they need, a part too long for a line of
+// its own wrapped: nothing is cut.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
+class QVBoxLayout;
 class TextLabel;
 
 class StatusLine : public QWidget {
@@ -30,7 +35,16 @@ public:
     QString CaptureText() const;
     QString NoteText() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Puts the parts on lines by their widths (again only when that
+    // changes where they go).
+    void Arrange();
+    QVBoxLayout* lines_;
+    std::vector<std::vector<TextLabel*>> arranged_;
     TextLabel* port_;
     TextLabel* rate_;
     TextLabel* state_;

@@ -33,6 +33,14 @@ void TextLabel::SetText(const QString& text) {
     hadText_ = true;
 }
 
+void TextLabel::SetWordWrap(bool on) {
+    if (on == wordWrap()) return;
+    Forget();
+    setWordWrap(on);
+    Remeasure();
+    updateGeometry();
+}
+
 bool TextLabel::MayKeepText() const {
     return textFormat() == Qt::PlainText && textInteractionFlags() == Qt::NoTextInteraction && !wordWrap() &&
            !buddy() && !style()->inherits("QStyleSheetStyle") && !QAccessible::isActive();

@@ -30,6 +30,9 @@ public:
     explicit TextLabel(QWidget* parent = nullptr);
 
     void SetText(const QString& text);
+    // Word wrap on or off; the sizes measured without it (or with it) are
+    // forgotten.
+    void SetWordWrap(bool on);
     const QString& Text() const { return shown_; }
 
     QSize sizeHint() const override;

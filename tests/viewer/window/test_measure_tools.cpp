@@ -439,7 +439,8 @@ TEST_F(Tools, TheAnnotatedPngCarriesTheLegendUnderThePicture) {
                                 legend, [c](QRgb p) { return p == c; }, y, y, margin, margin + 4) == 5;
         EXPECT_GE(rowsOfSquare, 5) << std::hex << c;
     }
-    EXPECT_GT(CountColor(legend, 0xffffff00u), 10);
+    // Yellow text, its edges smoothed: red and green well above blue.
+    EXPECT_GT(CountPixels(legend, [](QRgb p) { return qRed(p) > 160 && qGreen(p) > 160 && qBlue(p) < 100; }), 10);
     EXPECT_GT(CountPixels(legend, [](QRgb p) { return p != 0xff000000u; }), 500);
     // The bottom rows are the margin: nothing cut off at the end.
     EXPECT_EQ(CountPixels(
