@@ -28,6 +28,8 @@ names=$(sed 's/([^)]*)//g; s/[,|]/\n/g' <<<"$depends" | tr -d ' ')
 for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
   grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done
+# The condensed face the panel's font is chosen from.
+grep -qw fonts-dejavu-extra <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks fonts-dejavu-extra"
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
