@@ -184,7 +184,7 @@ FrmNyr::FrmNyr(CommPort& port, Options options, QWidget* parent)
                         PicGrp->Refresh();
                     },
                     [this](const QString& text) { Status->SetCapture(text); }, [this] { return PortName(); },
-                    [this](const QString& path, QString* error) { return OpenRecording(path, error); }},
+                    [this](const QString& path, QString* error) { return OpenRecording(path, error); }, prefs_.get()},
         this);
     Analysis =
         new AnalysisTools(AnalysisHost{*PicGrp, *PicMenu, *Keys, m_, [this](QWidget* pane) { AddStrip(pane); },

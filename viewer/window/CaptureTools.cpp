@@ -549,20 +549,7 @@ void CaptureTools::AddFileChoices(QMenu& menu) {
     connect(log, &QAction::triggered, this, [this] { ToggleLog(); });
 }
 
-QString CaptureTools::AskSave(const QString& caption, const QString& filter, const QString& suggested) {
-    if (chooseSaveFile) return chooseSaveFile(caption, filter, suggested);
-    return QFileDialog::getSaveFileName(&host_.dialogParent, caption, suggested, filter);
-}
-
-void CaptureTools::Fail(const QString& text) {
-    if (showError) {
-        showError(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, host_.title, text, QMessageBox::Ok, &host_.dialogParent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void CaptureTools::Fail(const QString& text) { ShowFailure(host_.dialogParent, host_.title, text, showError); }
 
 std::optional<bool> CaptureTools::AskSpan(const QString& question, const QString& others) {
     const std::optional<std::pair<int, int>> span = Span();
@@ -622,8 +609,9 @@ bool CaptureTools::SaveRecording() {
     const std::optional<bool> span = AskSpan(QStringLiteral("Save which frames as a recording?"),
                                              QStringLiteral("All %1 stored frames").arg(store_.Size()));
     if (!span) return false;
-    const QString path = AskSave(QStringLiteral("Save recording"), QStringLiteral("KALDERIX recordings (*.kxrec)"),
-                                 QStringLiteral("kalderix-%1.kxrec").arg(Stamp()));
+    const QString path = AskSaveFile(host_.dialogParent, host_.prefs, QStringLiteral("kxrec"),
+                                     QStringLiteral("Save recording"), QStringLiteral("KALDERIX recordings (*.kxrec)"),
+                                     QStringLiteral("kalderix-%1.kxrec").arg(Stamp()), chooseSaveFile);
     if (path.isEmpty()) return false;
     Recording rec;
     rec.savedUs = QDateTime::currentMSecsSinceEpoch() * 1000;
@@ -633,15 +621,16 @@ bool CaptureTools::SaveRecording() {
         Fail(QStringLiteral("Could not save the recording: ") + error);
         return false;
     }
+    RememberFolder(host_.prefs, QStringLiteral("kxrec"), path);
     return true;
 }
 
 bool CaptureTools::OpenRecording() {
-    QString path =
-        chooseOpenFile
-            ? chooseOpenFile(QStringLiteral("Open recording"), QStringLiteral("KALDERIX recordings (*.kxrec)"))
-            : QFileDialog::getOpenFileName(&host_.dialogParent, QStringLiteral("Open recording"), QString(),
-                                           QStringLiteral("KALDERIX recordings (*.kxrec)"));
+    QString path = chooseOpenFile ? chooseOpenFile(QStringLiteral("Open recording"),
+                                                   QStringLiteral("KALDERIX recordings (*.kxrec)"))
+                                  : QFileDialog::getOpenFileName(&host_.dialogParent, QStringLiteral("Open recording"),
+                                                                 StartFolder(host_.prefs, QStringLiteral("kxrec")),
+                                                                 QStringLiteral("KALDERIX recordings (*.kxrec)"));
     if (path.isEmpty()) return false;
     QString error;
     if (!host_.openRecording || !host_.openRecording(path, &error)) {
@@ -719,14 +708,16 @@ bool CaptureTools::ExportSigrok() {
              error);
         return false;
     }
-    const QString path = AskSave(QStringLiteral("Export sigrok session"), QStringLiteral("sigrok sessions (*.sr)"),
-                                 QStringLiteral("kalderix-%1.sr").arg(Stamp()));
+    const QString path = AskSaveFile(host_.dialogParent, host_.prefs, QStringLiteral("sr"),
+                                     QStringLiteral("Export sigrok session"), QStringLiteral("sigrok sessions (*.sr)"),
+                                     QStringLiteral("kalderix-%1.sr").arg(Stamp()), chooseSaveFile);
     if (path.isEmpty()) return false;
     SigrokSummary sum;
     if (!WriteSigrokSession(path, frames, &error, &sum)) {
         Fail(QStringLiteral("Could not export the sigrok session: ") + error);
         return false;
     }
+    RememberFolder(host_.prefs, QStringLiteral("sr"), path);
     if (sum.framesLeftOut > 0 && showInfo)
         showInfo(QStringLiteral("%1 older frame(s) were left out so that every channel has %2 frames.")
                      .arg(sum.framesLeftOut)
@@ -740,14 +731,16 @@ void CaptureTools::ToggleLog() {
         Say();
         return;
     }
-    const QString path = AskSave(QStringLiteral("Measurement log"), QStringLiteral("CSV files (*.csv)"),
-                                 QStringLiteral("kalderix-log-%1.csv").arg(Stamp()));
+    const QString path = AskSaveFile(host_.dialogParent, host_.prefs, QStringLiteral("csv"),
+                                     QStringLiteral("Measurement log"), QStringLiteral("CSV files (*.csv)"),
+                                     QStringLiteral("kalderix-log-%1.csv").arg(Stamp()), chooseSaveFile);
     if (path.isEmpty()) return;
     QString error;
     if (!log_.Start(path, &error)) {
         Fail(QStringLiteral("Could not start the measurement log: ") + error);
         return;
     }
+    RememberFolder(host_.prefs, QStringLiteral("csv"), path);
     Used();
     Say();
 }

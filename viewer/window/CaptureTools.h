@@ -13,6 +13,8 @@
 // strips of the history and the statistics appear only when asked for.
 #pragma once
 
+#include "FileDialogs.h"
+
 #include "CaptureStore.h"
 #include "MeasurementLog.h"
 #include "ModDef.h"
@@ -30,6 +32,7 @@
 #include <utility>
 
 class KeyMap;
+class Preferences;
 class PictureMenu;
 class QMenu;
 class QScrollBar;
@@ -51,6 +54,7 @@ struct CaptureHost {
     std::function<void(const QString&)> status;  // the status line's capture part; empty hides it
     std::function<QString()> portName;           // the port in use, for file names and the CSV
     std::function<bool(const QString& path, QString* error)> openRecording;  // the window leaves its port
+    Preferences* prefs = nullptr;  // where the dialogs start; none: the usual folders
 };
 
 class CaptureTools : public QObject {
@@ -126,7 +130,7 @@ public:
     // What the user is asked and told; empty: the toolkit's dialogs.
     // chooseOne: one of `choices` (its index), or -1 when the user cancels.
     std::function<int(const QString& question, const QStringList& choices)> chooseOne;
-    std::function<QString(const QString& caption, const QString& filter, const QString& suggested)> chooseSaveFile;
+    ChooseSaveFile chooseSaveFile;
     std::function<QString(const QString& caption, const QString& filter)> chooseOpenFile;
     std::function<bool(const QString& question)> confirm;
     std::function<void(const QString& text)> showError;
@@ -149,7 +153,6 @@ private:
     // nothing (the user cancelled).
     std::optional<bool> AskSpan(const QString& question, const QString& others);
     void SpanMark(bool start);
-    QString AskSave(const QString& caption, const QString& filter, const QString& suggested);
     void Fail(const QString& text);
 
     CaptureHost host_;

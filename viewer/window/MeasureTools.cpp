@@ -2,6 +2,7 @@
 
 #include "Calibration.h"
 #include "CsvExport.h"
+#include "FileDialogs.h"
 #include "KeyMap.h"
 #include "Legend.h"
 #include "MeasureStrip.h"
@@ -32,14 +33,6 @@
 namespace {
 
 QString Stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")); }
-
-// `path` with ".suffix" added when its name has no extension ("trace" and
-// "trace." both become "trace.csv"); a name with one keeps it.
-QString WithSuffix(const QString& path, const QString& suffix) {
-    const QFileInfo info(path);
-    if (info.fileName().isEmpty() || !info.suffix().isEmpty()) return path;
-    return path.endsWith(QLatin1Char('.')) ? path + suffix : path + QLatin1Char('.') + suffix;
-}
 
 // The picture with its legend under it, on the picture's black, the text in
 // `font` at `ratio` device pixels per logical pixel (the picture's own), each
@@ -312,49 +305,13 @@ void MeasureTools::SetPngLegend(bool on) {
     if (host_.prefs) host_.prefs->SetPngLegend(on);
 }
 
-QString MeasureTools::StartFolder(const QString& kind) const {
-    if (host_.prefs) {
-        const QString kept = host_.prefs->Folder(kind);
-        if (!kept.isEmpty()) return kept;
-    }
-    const QString usual = QStandardPaths::writableLocation(
-        kind == QLatin1String("png") ? QStandardPaths::PicturesLocation : QStandardPaths::DocumentsLocation);
-    if (!usual.isEmpty() && QFileInfo(usual).isDir()) return usual;
-    return QDir::homePath();
-}
-
 QString MeasureTools::AskFile(const QString& kind, const QString& caption, const QString& filter, const QString& name) {
-    const QString folder = StartFolder(kind);
-    QString path;
-    if (chooseSaveFile) {
-        path = chooseSaveFile(caption, filter, QDir(folder).filePath(name));
-    } else {
-        QFileDialog dialog(&host_.dialogParent, caption, folder, filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        // The dialog adds it itself, so that it asks about replacing the
-        // file that will be written, not the name as typed.
-        dialog.setDefaultSuffix(kind);
-        dialog.selectFile(name);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-        path = dialog.selectedFiles().constFirst();
-    }
-    if (path.isEmpty()) return {};
-    return WithSuffix(path, kind);
+    return AskSaveFile(host_.dialogParent, host_.prefs, kind, caption, filter, name, chooseSaveFile);
 }
 
-void MeasureTools::Saved(const QString& kind, const QString& path) {
-    if (host_.prefs) host_.prefs->SetFolder(kind, QFileInfo(path).absolutePath());
-}
+void MeasureTools::Saved(const QString& kind, const QString& path) { RememberFolder(host_.prefs, kind, path); }
 
-void MeasureTools::Fail(const QString& text) {
-    if (showError) {
-        showError(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, host_.title, text, QMessageBox::Ok, &host_.dialogParent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void MeasureTools::Fail(const QString& text) { ShowFailure(host_.dialogParent, host_.title, text, showError); }
 
 bool MeasureTools::SaveCsv() {
     const ModDef& m = Mod();

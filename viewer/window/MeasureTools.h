@@ -114,7 +114,6 @@ private:
     // The path to save under (empty: cancelled), its extension added when
     // the name has none; `kind` names the folder kept ("csv", "png").
     QString AskFile(const QString& kind, const QString& caption, const QString& filter, const QString& name);
-    QString StartFolder(const QString& kind) const;
     void Saved(const QString& kind, const QString& path);
     void Fail(const QString& text);
 

@@ -31,6 +31,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -508,9 +509,18 @@ TEST_F(Capture, ARecordingOpensAgainWithTheSamePicturesAndReadings) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("six.kxrec"));
-    cap().chooseSaveFile = [&](const QString&, const QString&, const QString&) { return path; };
+    QString suggested;
+    cap().chooseSaveFile = [&](const QString&, const QString&, const QString& s) {
+        suggested = s;
+        return path;
+    };
     Key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     ASSERT_TRUE(QFile::exists(path));
+    // The next recording's dialog starts where this one went, as the other
+    // save dialogs do.
+    Key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    EXPECT_EQ(QFileInfo(suggested).absolutePath(), QFileInfo(path).absolutePath()) << suggested.toStdString();
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral(".kxrec"))) << suggested.toStdString();
 
     // Opened in another window: no port, the newest frame shown.
     FakeCommPort other;
