@@ -45,7 +45,7 @@ unsigned DivLatency(std::uint32_t rs, bool isSigned) {
     X(Mtlo) X(Mult) X(Multu) X(Div) X(Divu) X(Add) X(Sub) X(Tge) X(Tgeu) X(Tlt) X(Tltu) X(Teq) X(Tne) X(Tgei) \
     X(Tgeiu) X(Tlti) X(Tltiu) X(Teqi) X(Tnei) X(Addi) X(Mfc0) X(Mtc0) X(Rdpgpr) X(Wrpgpr) X(Di) X(Ei) X(Eret) \
     X(Wait) X(Deret) X(Madd) X(Maddu) X(Mul) X(Msub) X(Msubu) X(Clz) X(Clo) X(Sdbbp) X(Ins) X(Wsbh) X(Rdhwr) \
-    X(Lwl) X(Lwr) X(Swl) X(Swr) X(Ll) X(Sc)
+    X(Lwl) X(Lwr) X(Swl) X(Swr) X(Ll) X(Sc) X(DebugTrap) X(Watched)
 // clang-format on
 
 // Jumps and branches: the next instruction is their delay slot.
@@ -107,7 +107,9 @@ bool RunsAlone(Op op) {
         case Op::Syscall:
         case Op::Break:
         case Op::Ll:
-        case Op::Sc: return true;
+        case Op::Sc:
+        case Op::DebugTrap:
+        case Op::Watched: return true;
         default: return false;
     }
 }
@@ -192,6 +194,15 @@ void M4kCore::FlashChanged() {
     bootCode_.resize(kBootSize / 4);
     for (std::uint32_t i = 0; i < kFlashSize / 4; ++i) flashCode_[i] = DecodeWord(Le32(&flash_.flash[i * 4]));
     for (std::uint32_t i = 0; i < kBootSize / 4; ++i) bootCode_[i] = DecodeWord(Le32(&flash_.boot[i * 4]));
+    // The debugger's breakpoints and watchpoints stay, over the new code.
+    if (!watchpoints_.empty()) WatchCode(true);
+    for (auto& [pa, original] : breakpoints_) {
+        if (Decoded* slot = CodeSlot(pa)) {
+            original = *slot;
+            *slot = Trap(original);
+        }
+    }
+    headPc_ = 1;
     PeriodBreak();
     BlocksChanged();
 }
@@ -601,6 +612,10 @@ const Decoded& M4kCore::FetchElsewhere(std::uint32_t pc) {
         case Region::Ram:
             cycles_ += ramWait_;
             *scratch_ = DecodeWord(Le32(&ram_[pa]));
+            // Code in RAM is decoded at every fetch: the debugger's marks
+            // and breakpoints are put on it here.
+            if (!watchpoints_.empty()) Watched(*scratch_, true);
+            if (!breakpoints_.empty() && !stepping_ && breakpoints_.count(pa & ~3u) != 0) *scratch_ = Trap(*scratch_);
             return *scratch_;
         default: return FetchFault(false);
     }
@@ -1224,6 +1239,10 @@ count:
 #undef KX_STORE
 }
 
+// The debugger's side (m4k_debug.cpp) runs an instruction out of line: a
+// watched load or store once it has looked at the watchpoints, a step.
+void M4kCore::ExecuteCold(const Decoded& d) { Execute(d); }
+
 void M4kCore::Likely(bool taken, std::uint32_t target) {
     if (taken) {
         Branch(target);
@@ -1254,6 +1273,8 @@ void M4kCore::Execute(const Decoded& d) {
                 TakeException(ExcCode::RI);  // a coprocessor-0 encoding in user mode: CU0 first
             }
             return;
+        case Op::DebugTrap: StopAtBreakpoint(); return;
+        case Op::Watched: WatchedAccess(d); return;
         case Op::CpUnusable:
             TakeException(ExcCode::CpU);
             cause_ = (cause_ & ~(3u << 28)) | (static_cast<std::uint32_t>(d.sa) << 28);

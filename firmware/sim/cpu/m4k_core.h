@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,17 @@ enum class StopReason : std::uint8_t {
     DebugBreak,  // sdbbp: the debug unit is not modelled
     Unmodelled,  // the program asked for something the model lacks (MIPS16e)
     Runaway,     // a loop that nothing can end (CoreHost::LoopCanEnd said so)
+    Debug,       // a breakpoint or a watchpoint of the debugger (LastDebugStop)
+};
+
+// A data watchpoint's kind: which accesses of its bytes stop the core.
+enum class WatchKind : std::uint8_t { Write = 1, Read = 2, Access = 3 };
+
+// Why the core stopped for the debugger.
+struct DebugStop {
+    enum class Kind : std::uint8_t { None, Breakpoint, Watch } kind = Kind::None;
+    std::uint32_t addr = 0;              // the breakpoint's address, or the data address the access hit
+    WatchKind watch = WatchKind::Write;  // the watchpoint's kind that matched
 };
 
 struct Decoded;
@@ -117,6 +129,50 @@ public:
     // branch back looks at, up to the round that leaves. On by default.
     void SetLoopSkip(bool on) { loopSkip_ = on; }
     std::uint64_t SkippedCycles() const { return skipped_; }
+
+    // ---- the debugger's side (firmware/sim/devtools) ----
+    // Nothing here is looked at per instruction: a breakpoint replaces the
+    // decoded instruction in the cache with a trap; while a watchpoint is
+    // set, the loads and stores in the cache are replaced with ones that
+    // look at the watchpoints first. Setting or clearing either makes a
+    // loop show again that it repeats itself before any of its rounds are
+    // skipped, so no skip jumps over a breakpoint or an access a watchpoint
+    // would see.
+    //
+    // Run() stops with StopReason::Debug before the instruction at a
+    // breakpoint issues, or before the load or store that a watchpoint
+    // matches makes its access; PC is then that instruction, and Step() runs
+    // it. A load-use stall of that instruction is spent before the stop, as
+    // the pipeline spends it, and not again by the step: the cycles of a
+    // run are the same with and without a debugger.
+    //
+    // A breakpoint sits on a virtual address in program flash, boot flash or
+    // RAM (KSEG0 and KSEG1 are the same place); false for any other.
+    bool SetBreakpoint(std::uint32_t va);
+    bool ClearBreakpoint(std::uint32_t va);
+    bool HasBreakpoint(std::uint32_t va) const;
+    // A watchpoint on `len` bytes of RAM from `va`; false when they are not
+    // all RAM. Clearing takes the watchpoint set with the same three values.
+    bool SetWatchpoint(std::uint32_t va, std::uint32_t len, WatchKind kind);
+    bool ClearWatchpoint(std::uint32_t va, std::uint32_t len, WatchKind kind);
+    // Every breakpoint and watchpoint gone.
+    void ClearDebugPoints();
+    const DebugStop& LastDebugStop() const { return debugStop_; }
+    // One instruction from PC, even one at a breakpoint; a branch or jump
+    // with its delay slot, as the architecture steps them. No interrupt is
+    // taken (the one pending is taken at the next Run), and no loop is
+    // skipped. Returns Limit when done, or why it stopped sooner (Wait,
+    // Exception, a watchpoint, ...).
+    StopReason Step();
+    // Where the program goes on after one Step() from here: PC + 4, or a
+    // branch's destination (taken or not: the instruction after its delay
+    // slot), or where an eret returns to. An exception the instruction may
+    // raise is not foreseen.
+    std::uint32_t NextPc() const;
+    // Writes flash as a programmer would (the debugger's memory write):
+    // `n` bytes from physical address `pa`, which must lie in one flash; the
+    // decoded instructions there are made again. false outside the flashes.
+    bool WriteFlash(std::uint32_t pa, const std::uint8_t* data, std::uint32_t n);
     // The stretch of a program outside interrupt handlers from right after
     // one write of a special function register to right after a later one
     // repeats itself when it ends in the state it began in: the same PC and
@@ -187,7 +243,13 @@ public:
     // cycle, instruction and state with blocks as without (SetBlockRun(false):
     // one instruction at a time, as a debugger that stops anywhere needs).
     // On by default.
-    void SetBlockRun(bool on) { blockRun_ = on; }
+    // The debugger's points hold it off while there are any (they live in
+    // the decode cache, which blocks are made from): one instruction at a
+    // time then.
+    void SetBlockRun(bool on) {
+        blockWanted_ = on;
+        blockRun_ = on && breakpoints_.empty() && watchpoints_.empty();
+    }
 
     std::uint64_t Cycles() const { return cycles_; }
     // The cycle at which Count next reaches Compare, and the request it
@@ -257,6 +319,30 @@ private:
         user_ = (status_ & (kUM | kEXL | kERL)) == kUM;
     }
     [[gnu::always_inline]] inline void Execute(const Decoded& d);
+    // One instruction of Step(), without taking an interrupt.
+    void StepOne();
+    // The decode cache's slot for a physical address in either flash, or null.
+    Decoded* CodeSlot(std::uint32_t pa);
+    // The instruction at a breakpoint: the run stops before it.
+    [[gnu::cold, gnu::noinline]] void StopAtBreakpoint();
+    // What a breakpoint puts in the decode cache over `original`.
+    static Decoded Trap(const Decoded& original);
+    // The wait states of an instruction fetch from `pc`.
+    std::uint32_t FetchWait(std::uint32_t pc) const;
+    // Whether an access of `size` bytes at RAM address `pa` hits a
+    // watchpoint; if so, the run stops before the instruction.
+    bool WatchHit(std::uint32_t pa, unsigned size, bool store);
+    // While a watchpoint is set, every load and store in the decode cache is
+    // marked (Op::Watched, the operation kept in `aux`): it looks at the
+    // watchpoints before it runs. Without one nothing is marked, and an
+    // access costs what it always did.
+    static void Watched(Decoded& d, bool on);
+    void WatchCode(bool on);
+    [[gnu::cold, gnu::noinline]] void WatchedAccess(const Decoded& d);
+    [[gnu::noinline]] void ExecuteCold(const Decoded& d);
+    // Puts the instruction under way back, as if it had not been fetched
+    // (but for `spent` cycles of it, which stay charged).
+    void Unfetch(std::uint64_t refund);
     // Blocks (SetBlockRun): per program-flash word, the block that starts
     // there, and the word's cycles when it follows the word before in a
     // block (issue, flash wait state, the load-use stall behind it).
@@ -401,6 +487,23 @@ private:
     std::array<const Decoded*, kMaxPath + 1> path_{};
     std::size_t pathLen_ = 0;
     LoopRecord runaway_;
+
+    // The debugger's breakpoints by physical address, with the instruction
+    // each covers in the decode cache (RAM breakpoints have none: code there
+    // is decoded at every fetch); its watchpoints.
+    std::map<std::uint32_t, Decoded> breakpoints_;
+    struct Watchpoint {
+        std::uint32_t pa, len;
+        WatchKind kind;
+    };
+    std::vector<Watchpoint> watchpoints_;
+
+    bool stepping_ = false;    // inside Step(): a breakpoint at PC does not stop it
+    bool blockWanted_ = true;  // SetBlockRun's choice, which a debugger's points hold off
+    // The debugger's points have changed: blocks on or off, made again
+    // from the decode cache, and no skip without a repeat seen afresh.
+    void DebugPointsChanged();
+    DebugStop debugStop_;
 
     // The period skip: the state right after the last plain writes outside
     // the handlers (newest last), the RAM words stored since the oldest with

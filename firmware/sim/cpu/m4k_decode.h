@@ -9,7 +9,9 @@ namespace kxcpu {
 // Every operation the interpreter knows, in the order of Op: X(name) for
 // each. Reserved raises the reserved-instruction exception; Nop is also
 // pref, synci and sync (no caches, one bus master here); Cache finds no
-// cache either, but is privileged.
+// cache either, but is privileged. The last two are never decoded from a
+// word: DebugTrap is a debugger's breakpoint in the decode cache, Watched a
+// load or store (its Op in aux) while a debugger's watchpoint is set.
 // clang-format off
 #define KX_M4K_OPS(X) \
     X(Reserved) X(CpUnusable) X(Nop) X(Cache) X(Ehb) X(Sll) X(Srl) X(Sra) X(Rotr) X(Sllv) X(Srlv) X(Srav) \
@@ -20,7 +22,7 @@ namespace kxcpu {
     X(Bgtzl) X(Addi) X(Addiu) X(Slti) X(Sltiu) X(Andi) X(Ori) X(Xori) X(Lui) X(Mfc0) X(Mtc0) X(Rdpgpr) X(Wrpgpr) \
     X(Di) X(Ei) X(Eret) X(Wait) X(Deret) X(Madd) X(Maddu) X(Mul) X(Msub) X(Msubu) X(Clz) X(Clo) X(Sdbbp) X(Ext) \
     X(Ins) X(Seb) X(Seh) X(Wsbh) X(Rdhwr) X(Lb) X(Lh) X(Lwl) X(Lw) X(Lbu) X(Lhu) X(Lwr) X(Sb) X(Sh) X(Swl) X(Sw) \
-    X(Swr) X(Ll) X(Sc)
+    X(Swr) X(Ll) X(Sc) X(DebugTrap) X(Watched)
 // clang-format on
 
 enum class Op : std::uint8_t {

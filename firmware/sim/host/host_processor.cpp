@@ -97,6 +97,7 @@ void HostProcessor::Dispatch() {
             } restore{ipl_, saved};
             const Tick start = run_.Now();
             const Tick nestedBefore = handlerTicks_;
+            if (handlerListener_) handlerListener_->HandlerEntered(vector, run_.Now());
             Charge(kInterruptEntryCycles);
             h();
             Tick exit = kInterruptExitCycles;
@@ -107,6 +108,7 @@ void HostProcessor::Dispatch() {
             }
             run_.AdvanceUnserviced(exit);
             handlerTicks_ = nestedBefore + (run_.Now() - start);
+            if (handlerListener_) handlerListener_->HandlerLeft(vector, run_.Now());
         }
         run_.CheckService();
     }

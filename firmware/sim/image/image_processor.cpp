@@ -62,6 +62,8 @@ void ImageProcessor::Reset() {
     core_->StopOnException(true);
     started_ = false;
     paused_ = false;
+    stepNext_ = false;
+    debugStopped_ = false;
     faulted_ = false;
     failure_.clear();
     busError_.clear();
@@ -196,8 +198,14 @@ void ImageProcessor::Run() {
         core_->AddCycles(static_cast<std::uint64_t>(now) - core_->Cycles());
         liveAt_ = core_->Cycles();
     }
+    if (held_ && !stepNext_) return;
     Offer();
-    while (!paused_ && failure_.empty()) {
+    if (stepNext_) {
+        stepNext_ = false;
+        RunStep();
+        return;
+    }
+    while (!paused_ && !held_ && failure_.empty()) {
         Tick stop = run_.NextStop();
         const Tick at = static_cast<Tick>(core_->Cycles());
         const Tick quietEnd = static_cast<Tick>(liveAt_) + runawaySpan_;
@@ -243,26 +251,174 @@ void ImageProcessor::Run() {
                                 ", which repeats itself exactly and reads no register of the chip");
                 break;
             }
-            case kxcpu::StopReason::Exception: {
-                const auto& e = core_->LastException();
-                std::string what = std::string("the image took an exception it does not handle: ") +
-                                   kxcpu::ExcName(e.code) + " at " + Where(e.pc);
-                if (e.code == kxcpu::ExcCode::AdEL || e.code == kxcpu::ExcCode::AdES)
-                    what += ", address " + HexWord(e.badVAddr);
-                if (!busError_.empty()) what += " (" + busError_ + ")";
-                Fail(what + "\n" + core_->Dump());
+            case kxcpu::StopReason::Debug:
+                held_ = true;
+                debugStopped_ = true;
+                break;
+            case kxcpu::StopReason::Exception:
+            case kxcpu::StopReason::DebugBreak:
+            case kxcpu::StopReason::Unmodelled: FailOn(why); break;
+        }
+    }
+}
+
+void ImageProcessor::FailOn(kxcpu::StopReason why) {
+    switch (why) {
+        case kxcpu::StopReason::Exception: {
+            const auto& e = core_->LastException();
+            std::string what = std::string("the image took an exception it does not handle: ") +
+                               kxcpu::ExcName(e.code) + " at " + Where(e.pc);
+            if (e.code == kxcpu::ExcCode::AdEL || e.code == kxcpu::ExcCode::AdES)
+                what += ", address " + HexWord(e.badVAddr);
+            if (!busError_.empty()) what += " (" + busError_ + ")";
+            Fail(what + "\n" + core_->Dump());
+            break;
+        }
+        case kxcpu::StopReason::DebugBreak:
+            Fail("the image reached a debug breakpoint (sdbbp) at " + Where(core_->Pc() - 4) + "\n" + core_->Dump());
+            break;
+        case kxcpu::StopReason::Unmodelled:
+            Fail("the image jumped to " + Where(core_->Pc()) + ", an odd address (MIPS16e is not modelled)\n" +
+                 core_->Dump());
+            break;
+        default: break;
+    }
+}
+
+void ImageProcessor::RunStep() {
+    const kxcpu::StopReason why = core_->Step();
+    CatchUp();
+    Offer();
+    // The debugger moves the program on: the runaway watch starts afresh.
+    liveAt_ = core_->Cycles();
+    idleSeen_ = false;
+    switch (why) {
+        case kxcpu::StopReason::Debug: debugStopped_ = true; break;
+        case kxcpu::StopReason::Wait:
+            // The core sleeps until an interrupt is due; without one that can
+            // come it stays after the wait (the next run says so).
+            while (!core_->InterruptPending() && !paused_ && InterruptCanCome()) {
+                IdleToNextWake();
+                Offer();
+            }
+            liveAt_ = core_->Cycles();
+            break;
+        case kxcpu::StopReason::Exception:
+        case kxcpu::StopReason::DebugBreak:
+        case kxcpu::StopReason::Unmodelled: FailOn(why); break;
+        default: break;
+    }
+    held_ = true;
+}
+
+std::string ImageProcessor::DebugRefusal(std::uint32_t pa) const {
+    Reg reg;
+    AccessKind kind;
+    if (!DecodeAddress(kKseg1 | (pa & ~3u), reg, kind)) return HexWord(kKseg1 | (pa & ~3u)) + ": no register there";
+    if (kind != AccessKind::Write)
+        return HexWord(kKseg1 | (pa & ~3u)) + " is a CLR/SET/INV companion of " + RegName(reg) +
+               ", which only takes writes";
+    if (reg == Reg::U1RXREG) return "reading U1RXREG would take a byte from the receive buffer";
+    if (reg == Reg::IC2BUF) return "reading IC2BUF would take a capture from its buffer";
+    return {};
+}
+
+bool ImageProcessor::DebugRead(std::uint32_t va, std::uint32_t len, std::vector<std::uint8_t>& out, std::string& why) {
+    out.clear();
+    out.reserve(len);
+    for (std::uint32_t i = 0; i < len; ++i) {
+        const std::uint32_t a = va + i;
+        std::uint32_t pa = 0;
+        if (!kxcpu::KernelToPhysical(a, pa)) {
+            why = HexWord(a) + ": outside KSEG0 and KSEG1, nothing of this chip is there";
+            return false;
+        }
+        switch (kxcpu::RegionOf(pa)) {
+            case kxcpu::Region::Ram: out.push_back(core_->Ram()[pa]); break;
+            case kxcpu::Region::Flash:
+            case kxcpu::Region::Boot: out.push_back(*core_->Flash().At(pa)); break;
+            case kxcpu::Region::Sfr: {
+                why = DebugRefusal(pa);
+                if (!why.empty()) return false;
+                const std::uint32_t w = bus_.Peek32(kKseg1 | (pa & ~3u), run_.Now());
+                out.push_back(static_cast<std::uint8_t>(w >> (8 * (pa & 3u))));
                 break;
             }
-            case kxcpu::StopReason::DebugBreak:
-                Fail("the image reached a debug breakpoint (sdbbp) at " + Where(core_->Pc() - 4) + "\n" +
-                     core_->Dump());
+            default: why = HexWord(a) + ": no memory there"; return false;
+        }
+    }
+    return true;
+}
+
+bool ImageProcessor::DebugWrite(std::uint32_t va, const std::uint8_t* data, std::uint32_t len, std::string& why) {
+    // Every byte is checked before any is written.
+    for (std::uint32_t i = 0; i < len; ++i) {
+        const std::uint32_t a = va + i;
+        std::uint32_t pa = 0;
+        if (!kxcpu::KernelToPhysical(a, pa)) {
+            why = HexWord(a) + ": outside KSEG0 and KSEG1, nothing of this chip is there";
+            return false;
+        }
+        const kxcpu::Region r = kxcpu::RegionOf(pa);
+        if (r == kxcpu::Region::None) {
+            why = HexWord(a) + ": no memory there";
+            return false;
+        }
+        if (r == kxcpu::Region::Boot && pa >= kxcpu::kConfigWordsPhys) {
+            why = HexWord(a) + ": the configuration words are read when the image is loaded and stay as loaded";
+            return false;
+        }
+        if (r == kxcpu::Region::Sfr) {
+            Reg reg;
+            AccessKind kind;
+            if (!DecodeAddress(kKseg1 | (pa & ~3u), reg, kind)) {
+                why = HexWord(kKseg1 | (pa & ~3u)) + ": no register there";
+                return false;
+            }
+            const bool whole = (pa & 3u) == 0 && len - i >= 4;
+            if (kind != AccessKind::Write && !whole) {
+                why = HexWord(kKseg1 | (pa & ~3u)) + ": a CLR/SET/INV companion takes whole words only";
+                return false;
+            }
+            if (whole) i += 3;
+        }
+    }
+    const Tick now = run_.Now();
+    for (std::uint32_t i = 0; i < len;) {
+        std::uint32_t pa = 0;
+        kxcpu::KernelToPhysical(va + i, pa);
+        switch (kxcpu::RegionOf(pa)) {
+            case kxcpu::Region::Ram:
+                core_->Ram()[pa] = data[i];
+                ++i;
                 break;
-            case kxcpu::StopReason::Unmodelled:
-                Fail("the image jumped to " + Where(core_->Pc()) + ", an odd address (MIPS16e is not modelled)\n" +
-                     core_->Dump());
+            case kxcpu::Region::Flash:
+            case kxcpu::Region::Boot:
+                core_->WriteFlash(pa, &data[i], 1);
+                ++i;
+                break;
+            default:
+                try {
+                    if ((pa & 3u) == 0 && len - i >= 4) {
+                        std::uint32_t w;
+                        std::memcpy(&w, &data[i], 4);
+                        bus_.Write32(kKseg1 | pa, w, now);
+                        i += 4;
+                    } else {
+                        bus_.Write8(kKseg1 | pa, data[i], now);
+                        ++i;
+                    }
+                } catch (const SimError& e) {
+                    why = e.what();
+                    return false;
+                }
+                if ((pa & ~0xFu) == kBmxconPhys)
+                    core_->SetRamWaitStates((bus_.Peek32(kKseg1 | kBmxconPhys, now) & kBmxWsDrm) != 0 ? 1 : 0);
+                Offer();
                 break;
         }
     }
+    return true;
 }
 
 void ImageProcessor::Pause() {
@@ -338,6 +494,7 @@ void ImageProcessor::CoreTimerRequest() {
 
 void ImageProcessor::InterruptTaken(unsigned ripl, unsigned vector) {
     chip_.intc.NoteTaken(vector, ripl);
+    if (handlerListener_) handlerListener_->HandlerEntered(vector, static_cast<Tick>(core_->Cycles()));
     liveAt_ = core_->Cycles();
     vector &= 63;
     ++entries_[vector];
@@ -371,6 +528,7 @@ void ImageProcessor::ExceptionReturned() {
     p.cycles += own;
     if (own > p.maxCycles) p.maxCycles = own;
     if (depth_ > 0) active_[depth_ - 1].nested += total;
+    if (handlerListener_) handlerListener_->HandlerLeft(a.vector, static_cast<Tick>(core_->Cycles()));
 }
 
 }  // namespace kxsim

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chip/chip.h"
 #include "elf_symbols.h"
@@ -90,6 +91,37 @@ public:
     // The longest a pending UART receive request waited for its handler.
     std::uint64_t RxWorstDelay() const { return rxWorst_; }
 
+    // ---- the debugger's side (firmware/sim/devtools) ----
+    // A held core does not run: Run() returns at once, so simulated time
+    // stands (the line, the converter, every peripheral). The core is held
+    // by Hold() between runs, and by itself when it stops at a breakpoint
+    // or watchpoint (TakeDebugStop says so once). Reset() does not let go.
+    void Hold() { held_ = true; }
+    void Release() { held_ = false; }
+    bool Held() const { return held_; }
+    // Whether the core stopped for the debugger since the last call, and at
+    // what.
+    bool TakeDebugStop(kxcpu::DebugStop& why) {
+        if (!debugStopped_) return false;
+        debugStopped_ = false;
+        why = core_->LastDebugStop();
+        return true;
+    }
+    // The next run is one step of the held core (M4kCore::Step) on the
+    // machine's clock; over a wait it goes on until an interrupt is due.
+    // The core is held again after it.
+    void StepNext() { stepNext_ = true; }
+    // Memory as the debugger sees it, by KSEG0/KSEG1 address: RAM, both
+    // flashes, and the special function registers read without side
+    // effects (the registers whose read takes something away, and the
+    // write-only CLR/SET/INV companions, are refused). A write reaches
+    // registers as the core's stores do, and flash as a programmer would
+    // (not the configuration words, which are read at load). false, with
+    // the reason in `why`, for the first byte that cannot be reached; then
+    // nothing has been written.
+    bool DebugRead(std::uint32_t va, std::uint32_t len, std::vector<std::uint8_t>& out, std::string& why);
+    bool DebugWrite(std::uint32_t va, const std::uint8_t* data, std::uint32_t len, std::string& why);
+
     // ---- Processor ----
     void Reset() override;
     bool Started() const override { return started_; }
@@ -123,6 +155,12 @@ private:
     void IdleToNextWake();
     void FailRunaway(const std::string& what, bool interruptsCome = false);
     void Fail(const std::string& why);
+    // A stop that ends the run for good (an exception, sdbbp, MIPS16e).
+    void FailOn(kxcpu::StopReason why);
+    // One step of the held core (StepNext).
+    void RunStep();
+    // Why the debugger may not look at the SFR word at `pa` (empty: it may).
+    std::string DebugRefusal(std::uint32_t pa) const;
 
     Chip& chip_;
     Bus& bus_;
@@ -132,6 +170,7 @@ private:
     bool loaded_ = false;
     bool started_ = false;
     bool paused_ = false;
+    bool held_ = false, stepNext_ = false, debugStopped_ = false;
     bool faulted_ = false;
     std::string failure_;
     std::string busError_;  // what the bus said about the last refused access

@@ -11,11 +11,25 @@
 
 #include <string>
 
+#include "chip/sim_types.h"
+
 namespace kxsim {
+
+// Told of every interrupt handler's entry (the interrupt taken) and exit
+// (its return), with the tick of each, by whichever back end runs the
+// program. The logic trace listens; without a listener nothing is told.
+class HandlerListener {
+public:
+    virtual ~HandlerListener() = default;
+    virtual void HandlerEntered(unsigned vector, Tick at) = 0;
+    virtual void HandlerLeft(unsigned vector, Tick at) = 0;
+};
 
 class Processor {
 public:
     virtual ~Processor() = default;
+
+    void SetHandlerListener(HandlerListener* l) { handlerListener_ = l; }
 
     // Power-on state of the processor; a running program is stopped first.
     virtual void Reset() = 0;
@@ -37,6 +51,9 @@ public:
     virtual void TakeInterrupts() = 0;
     virtual bool InterruptsEnabled() const = 0;
     virtual unsigned CurrentPriority() const = 0;
+
+protected:
+    HandlerListener* handlerListener_ = nullptr;
 };
 
 }  // namespace kxsim
