@@ -112,6 +112,10 @@ public:
          ...);
     }
 
+    // The start of a conversion's sample time: the one in progress or one
+    // before it (they follow one another every Period() while Running()).
+    Tick SampleGridStart() const { return sampleStart_; }
+
     // Conversions since the converter was last switched on, as far as they
     // have been settled (the machine settles the converter when a run ends).
     std::uint64_t Conversions() const { return conversions_; }

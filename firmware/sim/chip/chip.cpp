@@ -103,8 +103,11 @@ bool Chip::CaptureListening() const { return ic2.Latching() && ports.Ic2FromRa3(
 void Chip::TriggerPathChanged(Tick now) {
     const bool listening = CaptureListening();
     const bool level = ports.Ra3Level(now);
-    if (listening && captureWasListening_ && level != captureLevel_)
+    if (listening && captureWasListening_ && level != captureLevel_) {
+        const std::uint64_t captures = ic2.Captures;
         ic2.OnEdge(level, (ic2.UsesTimer2() ? timer2 : timer3).CountAt(now));
+        if (listener_ && ic2.Captures != captures) listener_->Captured(now);
+    }
     captureLevel_ = level;
     captureWasListening_ = listening;
     // Only the comparator's output moves on its own; search its next edge.

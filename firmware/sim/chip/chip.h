@@ -23,6 +23,17 @@
 
 namespace kxsim {
 
+// Told of every register write, before it and after it, and of every input
+// capture, with the tick of each (the logic trace listens). Without a
+// listener nothing is told.
+class ChipListener {
+public:
+    virtual ~ChipListener() = default;
+    virtual void BeforeWrite(Reg r, Tick now) = 0;
+    virtual void AfterWrite(Reg r, Tick now) = 0;
+    virtual void Captured(Tick now) = 0;
+};
+
 class Chip : private AnalogListener {
 public:
     // Reads `inputs` and listens to their changes.
@@ -40,9 +51,12 @@ public:
         // Whatever the write changes, the conversions completed before it
         // were made without it.
         adc.Settle(now);
+        if (listener_) listener_->BeforeWrite(r, now);
         regs_.Write(r, value, now);
         adc.LevelsMayChange();
+        if (listener_) listener_->AfterWrite(r, now);
     }
+    void SetListener(ChipListener* l) { listener_ = l; }
     // A read without side effects (IC2BUF and U1RXREG are not popped).
     std::uint32_t Peek(Reg r, Tick now) const {
         if (r == Reg::IFS0) adc.Settle(now);  // the converter's flag
@@ -98,6 +112,7 @@ private:
     void UpdateUartWiring();
 
     RegisterFile regs_;
+    ChipListener* listener_ = nullptr;
 
     std::uint32_t bmxcon_ = 0, osccon_ = 0, ddpcon_ = 0, syskey_ = 0, cvrcon_ = 0, cmstat_ = 0;
     bool captureLevel_ = false;  // last level seen on the capture input

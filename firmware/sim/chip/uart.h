@@ -103,6 +103,8 @@ public:
     void QueueRx(const RxFrame& f);
     bool RxPending() const { return !rxLine_.empty() || !rxFifo_.empty(); }
     Tick RxLineEnd() const { return rxLineEnd_; }
+    // The start bit of the byte the transmitter is shifting out, or kNever.
+    Tick ShiftingSince() const { return shifting_ ? shiftStart_ : kNever; }
 
     // Transmit line: every byte that left the shift register.
     std::vector<TxByte>& TxLog() { return txLog_; }

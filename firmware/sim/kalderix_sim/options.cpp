@@ -1,5 +1,7 @@
 #include "kalderix_sim/options.h"
 
+#include "devtools/logic_trace.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -180,6 +182,14 @@ std::string Usage() {
            "  --line-noise RATE  disturb each byte sent to the viewer with probability RATE (0..1)\n"
            "  --noise-kind KIND  corrupt, drop, insert or mixed (default mixed)\n"
            "  --noise-seed N     seed of the line noise (default 1); a seed repeats its noise\n"
+           "  --gdb PORT         with --image: serve the GDB remote protocol on 127.0.0.1:PORT (0: a\n"
+           "                     free port, said on standard error) for gdb-multiarch\n"
+           "  --gdb-wait         the core waits for the debugger before its first instruction\n"
+           "  --vcd FILE         write a logic trace of the board (Value Change Dump) to FILE\n"
+           "  --vcd-signals LIST the trace's signals, comma-separated: names, 'default' or 'all'\n"
+           "                     (" +
+           kxdev::SignalNames() +
+           ")\n"
            "  -h, --help         this text\n"
            "  -v, --version      the program's version\n"
            "\n"
@@ -231,8 +241,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
 
         const bool takesValue = name == "--ch1" || name == "--ch2" || name == "--ch3" || name == "--link" ||
                                 name == "--image" || name == "--seconds" || name == "--line-noise" ||
-                                name == "--noise-kind" || name == "--noise-seed";
-        const bool isFlag = name == "--fast" || name == "--help" || name == "--version";
+                                name == "--noise-kind" || name == "--noise-seed" || name == "--gdb" ||
+                                name == "--vcd" || name == "--vcd-signals";
+        const bool isFlag = name == "--fast" || name == "--help" || name == "--version" || name == "--gdb-wait";
         if (!takesValue && !isFlag) return fail("unknown option '" + name + "'");
         if (isFlag && inlineValue) return fail("option " + name + " takes no value");
         if (name == "--help" || name == "--version") {
@@ -282,6 +293,20 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
             const auto k = NoiseKindFromName(value);
             if (!k) return fail("--noise-kind '" + value + "': expected corrupt, drop, insert or mixed");
             o.noiseKind = *k;
+        } else if (name == "--gdb") {
+            std::uint64_t v = 0;
+            if (!ParseUnsigned(value, v) || v > 65535)
+                return fail("--gdb '" + value + "': expected a port from 0 to 65535 (0: a free one)");
+            o.gdbPort = static_cast<std::uint16_t>(v);
+        } else if (name == "--gdb-wait") {
+            o.gdbWait = true;
+        } else if (name == "--vcd") {
+            if (value.empty()) return fail("option --vcd needs the path of the file to write");
+            o.vcd = value;
+        } else if (name == "--vcd-signals") {
+            std::string why;
+            if (!kxdev::ParseSignalList(value, why)) return fail("--vcd-signals '" + value + "': " + why);
+            o.vcdSignals = value;
         } else if (name == "--noise-seed") {
             std::uint64_t v = 0;
             if (!ParseUnsigned(value, v))
@@ -289,6 +314,17 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
             o.noiseSeed = v;
         }
     }
+    // What needs another option, once all are read.
+    if (o.help) {
+        r.ok = true;
+        return r;
+    }
+    if (o.gdbPort && o.image.empty())
+        return fail(
+            "--gdb needs --image: the firmware compiled for the PC runs as this computer's own code, with no M4K "
+            "instructions, registers or addresses to debug (run gdb on kalderix-sim itself for that)");
+    if (o.gdbWait && !o.gdbPort) return fail("--gdb-wait needs --gdb");
+    if (!o.vcdSignals.empty() && o.vcd.empty()) return fail("--vcd-signals needs --vcd");
     r.ok = true;
     return r;
 }

@@ -40,6 +40,12 @@ struct Options {
     double lineNoiseRate = 0.0;     // --line-noise RATE, 0..1
     NoiseKind noiseKind = NoiseKind::Mixed;
     std::uint64_t noiseSeed = 1;
+    // --gdb PORT: a GDB server on 127.0.0.1:PORT (0: a free port, said on
+    // standard error); the image only.
+    std::optional<std::uint16_t> gdbPort;
+    bool gdbWait = false;    // --gdb-wait: the core waits for the debugger
+    std::string vcd;         // --vcd FILE: the logic trace; empty: none
+    std::string vcdSignals;  // --vcd-signals LIST, as given (checked by the parser)
     bool help = false;     // --help: print Usage() and end
     bool version = false;  // --version: print Version() and end
 };

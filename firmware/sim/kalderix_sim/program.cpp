@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "devtools/gdb_server.h"
+#include "devtools/image_target.h"
+#include "devtools/logic_trace.h"
 #include "image/image_processor.h"
 #include "kalderix_sim/adapter_packets.h"
 #include "kalderix_sim/line_noise.h"
@@ -214,6 +217,21 @@ int RunProgram(const Options& options) {
     kxsim::Machine& m = kxsim::Machine::Get();
     int status = 0;
     std::unique_ptr<kxsim::ImageProcessor> image;
+    std::unique_ptr<kxdev::ImageTarget> target;
+    std::unique_ptr<kxdev::GdbServer> gdb;
+    std::unique_ptr<kxdev::LogicTrace> trace;
+    // Simulated time before the last reset of the debugger's (the machine's
+    // clock starts at 0 again there; --seconds and the trace count on).
+    Tick base = 0;
+    const auto powerOn = [&] {
+        m.Reset();
+        if (!image) kxsim::InstallFirmware(m);
+        for (int c = 0; c < 3; ++c) m.SetChannel(c, SignalOf(options.channel[c], c));
+        if (image)
+            image->Start();
+        else
+            m.StartFirmware();
+    };
     try {
         if (!options.image.empty()) {
             // A file or configuration the model cannot run ends here, before
@@ -223,13 +241,51 @@ int RunProgram(const Options& options) {
             m.UseProcessor(image.get());
         }
         PtyBridge pty;
-        m.Reset();
-        if (!image) kxsim::InstallFirmware(m);
-        for (int c = 0; c < 3; ++c) m.SetChannel(c, SignalOf(options.channel[c], c));
-        if (image)
-            image->Start();
-        else
-            m.StartFirmware();
+        AdapterPackets adapter;
+        std::vector<std::uint8_t> rx, tx, passed;
+        LineNoise noise(options.lineNoiseRate, options.noiseKind, options.noiseSeed);
+        // Bytes that left the transmitter go through the noise into the
+        // adapter, and what it hands over by now to the terminal.
+        const auto moveTx = [&] {
+            const auto& sent = m.Transmitted();
+            if (!sent.empty()) {
+                if (trace) trace->Transmitted(sent);
+                for (const kxsim::TxByte& b : sent) {
+                    passed.clear();
+                    noise.Pass(b.value, passed);
+                    for (const std::uint8_t v : passed) adapter.Add(v, base + b.end);
+                }
+                m.ClearTransmitted();
+            }
+            if (trace) trace->Flush();
+            tx.clear();
+            adapter.TakeDue(base + m.Now(), tx);
+            pty.Send(tx.data(), tx.size());
+        };
+        if (options.gdbPort) {
+            // A port that cannot be had ends the run here, before the
+            // terminal is offered.
+            target = std::make_unique<kxdev::ImageTarget>(
+                *image, m.run(),
+                [&] {
+                    // monitor reset: the board from power-on, the time going on.
+                    moveTx();
+                    if (trace) trace->BeforeReset();
+                    base += m.Now();
+                    powerOn();
+                    if (trace) trace->AfterReset();
+                },
+                std::cerr);
+            gdb = std::make_unique<kxdev::GdbServer>(*target, *options.gdbPort, std::cerr);
+        }
+        powerOn();
+        if (!options.vcd.empty()) {
+            std::uint32_t signals = kxdev::DefaultSignals();
+            std::string why;
+            if (!options.vcdSignals.empty() && !kxdev::ParseSignalList(options.vcdSignals, why, &signals))
+                throw std::runtime_error("--vcd-signals: " + why);
+            trace = std::make_unique<kxdev::LogicTrace>(m, options.vcd, signals);
+        }
 
         const Tick end =
             options.seconds ? static_cast<Tick>(*options.seconds * kxsim::kTicksPerSecond + 0.5) : kxsim::kNever;
@@ -240,8 +296,14 @@ int RunProgram(const Options& options) {
         // terminal before its path is known, and a command's last byte comes
         // four byte times (0.7 ms) after its first is put on the line: the
         // rest of the start-up, which writes the settings' defaults, takes a
-        // few microseconds after the receiver is on.
-        const bool listening = m.RunUntil([&m] { return ReceiverOn(m.chip()); }, std::min(kListenLimit, end));
+        // few microseconds after the receiver is on. With --gdb-wait the core
+        // runs nothing before the debugger says so: what the viewer sends
+        // before the image's receiver is on is lost, as on a board.
+        bool listening = false;
+        if (image && options.gdbWait)
+            image->Hold();
+        else
+            listening = m.RunUntil([&m] { return ReceiverOn(m.chip()); }, std::min(kListenLimit, end));
 
         std::unique_ptr<Link> link;
         if (!options.link.empty()) link = std::make_unique<Link>(options.link, pty.SlavePath());
@@ -253,22 +315,42 @@ int RunProgram(const Options& options) {
         std::cerr << (options.fast ? "; flat out" : "; at wall-clock speed");
         if (image) std::cerr << "; image " << options.image;
         std::cerr << "\n";
-        if (!listening && m.Now() < end)
+        if (gdb) {
+            // One write: a reader of the line gets the port whole.
+            const std::string line = "kalderix-sim: gdb server on 127.0.0.1:" + std::to_string(gdb->Port()) +
+                                     (options.gdbWait ? "; the core waits for the debugger\n" : "\n");
+            std::cerr << line << std::flush;
+        }
+        if (!listening && !(image && options.gdbWait) && m.Now() < end)
             std::cerr << "kalderix-sim: the firmware has not switched its serial receiver on after "
                       << kxsim::TicksToSeconds(m.Now())
                       << " simulated s; what the viewer sends is lost until it does\n";
 
         pty.Start();
 
-        LineNoise noise(options.lineNoiseRate, options.noiseKind, options.noiseSeed);
         Pacer pacer(m.Now(), Pacer::Clock::now());
         FastSlicer slicer;
-        AdapterPackets adapter;
-        std::vector<std::uint8_t> rx, tx, passed;
+        bool held = false;
         // When the viewer's first byte reached the line.
         Tick firstRx = -1;
 
-        while (!g_stop && m.Now() < end) {
+        while (!g_stop && base + m.Now() < end) {
+            if (gdb) {
+                gdb->Poll();
+                if (image->Held()) {
+                    // Time stands: the viewer's bytes wait in the terminal,
+                    // and only what a step sent goes on.
+                    moveTx();
+                    gdb->Wait(20);
+                    held = true;
+                    continue;
+                }
+                if (held) {
+                    // Running again: wall-clock pace from here.
+                    pacer = Pacer(m.Now(), Pacer::Clock::now());
+                    held = false;
+                }
+            }
             // Only as much as the line carries in the next little while: a
             // flood from the viewer waits in the terminal, not in memory.
             const Tick ahead = options.fast ? std::max(kLineAhead, 2 * slicer.Next()) : kLineAhead;
@@ -278,7 +360,7 @@ int RunProgram(const Options& options) {
                 rx.clear();
                 pty.TakeReceived(rx, room);
                 if (!rx.empty()) {
-                    if (firstRx < 0) firstRx = m.Now();
+                    if (firstRx < 0) firstRx = base + m.Now();
                     m.Send(std::span<const std::uint8_t>(rx.data(), rx.size()));
                 }
             }
@@ -289,28 +371,16 @@ int RunProgram(const Options& options) {
             } else {
                 runTo = std::min(pacer.Target(m.Now(), Pacer::Clock::now()), m.Now() + kSliceTicks);
             }
-            runTo = std::min(runTo, end);
+            runTo = std::min(runTo, end == kxsim::kNever ? end : end - base);
             if (runTo > m.Now()) {
                 const Tick from = m.Now();
                 const auto w0 = Pacer::Clock::now();
                 m.RunFor(runTo - from);
                 slicer.Ran(m.Now() - from, Pacer::Clock::now() - w0);
             }
+            moveTx();
 
-            const auto& sent = m.Transmitted();
-            if (!sent.empty()) {
-                for (const kxsim::TxByte& b : sent) {
-                    passed.clear();
-                    noise.Pass(b.value, passed);
-                    for (const std::uint8_t v : passed) adapter.Add(v, b.end);
-                }
-                m.ClearTransmitted();
-            }
-            tx.clear();
-            adapter.TakeDue(m.Now(), tx);
-            pty.Send(tx.data(), tx.size());
-
-            if (!options.fast) {
+            if (!options.fast && !(image && image->Held())) {
                 // Sleep until the next slice is due, or a command comes in
                 // that the line has room for.
                 const bool lineHasRoom = m.LineFree() - m.Now() < kLineAhead;
@@ -331,22 +401,36 @@ int RunProgram(const Options& options) {
         // to read the last packet first.
         for (int i = 0; i < 50 && pty.Unread() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         pty.Stop();
-        std::cerr << "kalderix-sim: " << kxsim::TicksToSeconds(m.Now()) << " simulated s, " << pty.Sent()
+        const bool traced = !trace || trace->Close();
+        std::cerr << "kalderix-sim: " << kxsim::TicksToSeconds(base + m.Now()) << " simulated s, " << pty.Sent()
                   << " bytes to the viewer, " << pty.Received() << " from it";
         if (firstRx >= 0) std::cerr << " (the first at " << kxsim::TicksToSeconds(firstRx) << " simulated s)";
         if (options.lineNoiseRate > 0.0)
             std::cerr << "; line noise: " << noise.Corrupted() << " corrupted, " << noise.Dropped() << " dropped, "
                       << noise.Inserted() << " inserted";
         if (pty.DiscardedStale() > 0) std::cerr << "; " << pty.DiscardedStale() << " unread bytes discarded";
+        if (trace) std::cerr << "; " << trace->Bytes() << " bytes of trace in " << options.vcd;
         if (g_signal != 0) std::cerr << "; ended by signal " << g_signal.load();
         std::cerr << "\n";
+        if (!traced) {
+            std::cerr << "kalderix-sim: --vcd " << options.vcd << ": the trace could not be written completely\n";
+            status = 1;
+        }
         if (g_signal != 0) status = 128 + g_signal.load();
+        if (gdb) gdb->Exited(status);
     } catch (const std::exception& e) {
         std::cerr << "kalderix-sim: " << WithoutSimPrefix(e.what()) << "\n";
         // A fault of the image itself (its dump is in the message) has a
         // status of its own.
         status = image && image->Faulted() ? 3 : 1;
+        // The trace ends where the run did.
+        if (trace && !trace->Close())
+            std::cerr << "kalderix-sim: --vcd " << options.vcd << ": the trace could not be written completely\n";
+        if (gdb) gdb->Exited(status);
     }
+    trace.reset();
+    gdb.reset();
+    target.reset();
     try {
         m.Reset();  // stops the firmware thread before the machine goes away
         m.UseProcessor(nullptr);

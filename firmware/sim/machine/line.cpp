@@ -13,7 +13,9 @@ Tick Line::SendAt(Tick start, std::span<const std::uint8_t> bytes, Tick gap, dou
     if (gap < 0) throw SimError("a negative pause between bytes");
     double t = static_cast<double>(start);
     for (const std::uint8_t b : bytes) {
-        uart_.QueueRx(RxFrame{b, static_cast<Tick>(std::llround(t)), bitTicks});
+        const RxFrame f{b, static_cast<Tick>(std::llround(t)), bitTicks};
+        uart_.QueueRx(f);
+        if (onSend_) onSend_(f);
         t += 10.0 * bitTicks + static_cast<double>(gap);
     }
     lineFree_ = static_cast<Tick>(std::ceil(t - static_cast<double>(gap)));

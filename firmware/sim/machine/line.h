@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     // The same, starting now or when the bytes queued before have been sent.
     Tick Send(std::span<const std::uint8_t> bytes, Tick gap = 0, double bitTicks = 0.0);
     Tick LineFree() const { return lineFree_; }
+    // Told of every byte put on the receive line, as it is put there (the
+    // logic trace listens).
+    void SetSendListener(std::function<void(const RxFrame&)> l) { onSend_ = std::move(l); }
 
     // Every byte that has left the transmitter since reset or the last clear.
     const std::vector<TxByte>& Transmitted() const { return uart_.TxLog(); }
@@ -41,6 +45,7 @@ private:
     Uart& uart_;
     const RunControl& run_;
     Tick lineFree_ = 0;
+    std::function<void(const RxFrame&)> onSend_;
 };
 
 }  // namespace kxsim
