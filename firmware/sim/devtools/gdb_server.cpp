@@ -341,17 +341,18 @@ std::string GdbServer::WriteOneRegister(const std::string& args) {
 std::string GdbServer::ReadMemory(const std::string& args) {
     std::uint32_t addr;
     std::uint64_t len;
-    if (!TwoNumbers(args, addr, len)) return Error("m needs address,length in hex");
+    if (!TwoNumbers(args, addr, len)) return "E16";  // EINVAL: gdb takes nothing longer here
     // A reply holds at most half the packet size in bytes; gdb asks again
     // for the rest.
     if (len > PacketReader::kMaxPayload / 2) len = PacketReader::kMaxPayload / 2;
     if (len == 0) return "";
-    if (static_cast<std::uint64_t>(addr) + len > 0x100000000ull) return Error("the range runs past 0xFFFFFFFF");
+    if (static_cast<std::uint64_t>(addr) + len > 0x100000000ull) return "E14";
     std::vector<std::uint8_t> bytes;
     std::string why;
     if (target_.ReadMemory(addr, static_cast<std::uint32_t>(len), bytes, why) || !bytes.empty())
         return ToHex(bytes.data(), bytes.size());
-    return Error(why);
+    // gdb takes only "Enn" here (EFAULT): the target says why elsewhere.
+    return "E14";
 }
 
 std::string GdbServer::WriteMemory(const std::string& args, bool binary) {

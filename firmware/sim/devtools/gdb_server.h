@@ -10,8 +10,9 @@
 // away leaves the target running, its breakpoints and watchpoints gone.
 //
 // Every packet gets an answer: an unknown one the empty reply, a malformed
-// one an error ("E." and the reason), a bad checksum a request to send it
-// again ('-', before no-ack mode), one longer than the packet size an error.
+// one an error ("E." and the reason; a memory read "E14", the only error
+// gdb takes there), a bad checksum a request to send it again ('-', before
+// no-ack mode), one longer than the packet size an error.
 #pragma once
 
 #include <cstdint>

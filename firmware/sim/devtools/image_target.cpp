@@ -22,12 +22,12 @@ std::string MakeDescription() {
     std::string x =
         "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
         "<architecture>mips:isa32r2</architecture>\n<feature name=\"org.gnu.gdb.mips.cpu\">\n";
-    for (int i = 0; i < 32; ++i) x += Reg(("r" + std::to_string(i)).c_str(), i);
+    for (int i = 0; i < 32; ++i) x += Reg((std::string("r") + std::to_string(i)).c_str(), i);
     x += Reg("lo", 33) + Reg("hi", 34) + Reg("pc", 37, "code_ptr");
     x += "\n</feature>\n<feature name=\"org.gnu.gdb.mips.cp0\">\n";
     x += Reg("status", 32) + Reg("badvaddr", 35) + Reg("cause", 36);
     x += "\n</feature>\n<feature name=\"org.gnu.gdb.mips.fpu\">\n";
-    for (int i = 0; i < 32; ++i) x += Reg(("f" + std::to_string(i)).c_str(), 38 + i, "ieee_single");
+    for (int i = 0; i < 32; ++i) x += Reg((std::string("f") + std::to_string(i)).c_str(), 38 + i, "ieee_single");
     x += Reg("fcsr", 70) + Reg("fir", 71);
     x += "\n</feature>\n</target>\n";
     return x;
@@ -47,8 +47,23 @@ std::string Seconds(std::uint64_t cycles) {
 
 }  // namespace
 
-ImageTarget::ImageTarget(kxsim::ImageProcessor& image, kxsim::RunControl& run, std::function<void()> reset)
-    : image_(image), run_(run), reset_(std::move(reset)) {}
+ImageTarget::ImageTarget(kxsim::ImageProcessor& image, kxsim::RunControl& run, std::function<void()> reset,
+                         std::ostream& log)
+    : image_(image), run_(run), reset_(std::move(reset)), log_(log) {}
+
+bool ImageTarget::ReadMemory(std::uint32_t addr, std::uint32_t len, std::vector<std::uint8_t>& out, std::string& why) {
+    if (image_.DebugRead(addr, len, out, why)) return true;
+    // A register there, but one whose read is refused: say why.
+    std::uint32_t pa = 0;
+    kxsim::Reg reg;
+    kxsim::AccessKind kind;
+    const std::uint32_t at = addr + static_cast<std::uint32_t>(out.size());
+    if (kxcpu::KernelToPhysical(at, pa) && kxcpu::RegionOf(pa) == kxcpu::Region::Sfr &&
+        kxsim::DecodeAddress(0xA0000000u | (pa & ~3u), reg, kind))
+        log_ << "kalderix-sim: the debugger's read of " << kxsim::HexWord(at) << " refused: " << why << "\n"
+             << std::flush;
+    return false;
+}
 
 const std::string& ImageTarget::Description() const {
     static const std::string d = MakeDescription();
@@ -134,7 +149,7 @@ bool ImageTarget::WriteRegister(int n, std::uint32_t v, std::string& why) {
         case kPcRegister: c.SetPc(v); return true;
         case 35: why = "badvaddr is read-only"; return false;
         default:
-            why = n >= 38 && n < kRegisters ? "this chip has no FPU" : "no register " + std::to_string(n);
+            why = n >= 38 && n < kRegisters ? "this chip has no FPU" : std::string("no register ") + std::to_string(n);
             return false;
     }
 }
@@ -163,7 +178,7 @@ std::string ImageTarget::Monitor(const std::string& command) {
     in >> rest;
     if (word == "cycles" && rest.empty()) {
         const std::uint64_t now = image_.core().Cycles();
-        return "cycles since reset: " + std::to_string(now) + " (" + Seconds(now) +
+        return std::string("cycles since reset: ") + std::to_string(now) + " (" + Seconds(now) +
                ")\ncycles between the last two stops: " + std::to_string(lastStop_ - stopBefore_) + " (" +
                Seconds(lastStop_ - stopBefore_) + ")\n";
     }

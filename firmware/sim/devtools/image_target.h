@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ public:
     static constexpr int kSpRegister = 29;
 
     // `reset` puts the whole board back to power-on with the image started,
-    // as the program did at its start.
-    ImageTarget(kxsim::ImageProcessor& image, kxsim::RunControl& run, std::function<void()> reset);
+    // as the program did at its start. A register the debugger may not read
+    // is said so on `log`: gdb shows a failed memory read without a reason.
+    ImageTarget(kxsim::ImageProcessor& image, kxsim::RunControl& run, std::function<void()> reset, std::ostream& log);
 
     const std::string& Description() const override;
     int RegisterCount() const override { return kRegisters; }
@@ -49,9 +51,7 @@ public:
     bool ReadRegister(int n, std::uint32_t& v) const override;
     bool WriteRegister(int n, std::uint32_t v, std::string& why) override;
     bool Writable(int n) const override { return n >= 0 && n <= kPcRegister && n != 35; }
-    bool ReadMemory(std::uint32_t addr, std::uint32_t len, std::vector<std::uint8_t>& out, std::string& why) override {
-        return image_.DebugRead(addr, len, out, why);
-    }
+    bool ReadMemory(std::uint32_t addr, std::uint32_t len, std::vector<std::uint8_t>& out, std::string& why) override;
     bool WriteMemory(std::uint32_t addr, const std::uint8_t* data, std::uint32_t len, std::string& why) override {
         return image_.DebugWrite(addr, data, len, why);
     }
@@ -68,6 +68,7 @@ private:
     kxsim::ImageProcessor& image_;
     kxsim::RunControl& run_;
     std::function<void()> reset_;
+    std::ostream& log_;
     // Cycles at the last stop that was not a step, and at the one before.
     std::uint64_t lastStop_ = 0, stopBefore_ = 0;
     // Where one instruction from the last release leads.

@@ -77,7 +77,8 @@ void VcdWriter::Begin(const std::string& comment) {
 }
 
 void VcdWriter::At(kxsim::Tick t) {
-    if (t < last_) throw std::logic_error("VCD change at " + std::to_string(t) + " after " + std::to_string(last_));
+    if (t < last_)
+        throw std::logic_error(std::string("VCD change at ") + std::to_string(t) + " after " + std::to_string(last_));
     if (t == last_ && stamped_) return;
     last_ = t;
     stamped_ = true;
@@ -88,20 +89,28 @@ void VcdWriter::At(kxsim::Tick t) {
 
 void VcdWriter::Wire(kxsim::Tick t, int id, bool v) {
     Signal& s = signals_[static_cast<std::size_t>(id)];
-    const char* text = v ? "1" : "0";
-    if (!file_ || s.value == text) return;
+    const char c = v ? '1' : '0';
+    if (!file_ || s.value[0] == c) return;
     At(t);
-    s.value = text;
-    Put(s.value + s.code + "\n");
+    s.value[0] = c;
+    char line[16];
+    line[0] = c;
+    const std::size_t n = s.code.size();
+    std::memcpy(line + 1, s.code.data(), n);
+    line[n + 1] = '\n';
+    Put(line, n + 2);
 }
 
 void VcdWriter::Real(kxsim::Tick t, int id, double v) {
     Signal& s = signals_[static_cast<std::size_t>(id)];
-    std::string text = RealText(v);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", std::isfinite(v) ? v : 0.0);
     if (!file_ || s.value == text) return;
     At(t);
-    s.value = std::move(text);
-    Put("r" + s.value + " " + s.code + "\n");
+    s.value.assign(text);
+    char line[48];
+    const int n = std::snprintf(line, sizeof line, "r%s %s\n", text, s.code.c_str());
+    Put(line, static_cast<std::size_t>(n));
 }
 
 void VcdWriter::FlushFile() {
