@@ -3,12 +3,7 @@
 // running target, a held target's time stands, a second debugger is turned
 // away while the first keeps the target, the server listens on the
 // loopback interface only, and the PC build refuses --gdb.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,100 +16,7 @@ using namespace kxdevtest;
 
 namespace {
 
-std::string Checksum(const std::string& payload) {
-    unsigned sum = 0;
-    for (const char c : payload) sum += static_cast<unsigned char>(c);
-    char b[4];
-    std::snprintf(b, sizeof b, "%02x", sum & 0xFF);
-    return b;
-}
-
-std::string Packet(const std::string& payload) { return "$" + payload + "#" + Checksum(payload); }
-
-// A debugger's connection, spoken by hand.
-class Client {
-public:
-    explicit Client(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Client() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool Connected() const { return fd_ >= 0; }
-    void SendRaw(const std::string& s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
-    // What comes within `ms` (or until the peer closes).
-    std::string Read(int ms) {
-        std::string got;
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return got;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char buf[8192];
-            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed_ = true;
-                return got;
-            }
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    // Reads until a whole reply packet has come (acks before it kept), or
-    // `ms` passed; returns "+$payload#cs"-style raw text.
-    std::string Reply(int ms = 5000) {
-        std::string got;
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end && !closed_) {
-            const auto hash = got.find('#', got.find('$') == std::string::npos ? got.size() : got.find('$'));
-            if (got.find('$') != std::string::npos && hash != std::string::npos && got.size() >= hash + 3) break;
-            got += Read(50);
-        }
-        return got;
-    }
-    // Sends a packet and returns the payload of the reply ("" for none).
-    std::string Ask(const std::string& payload) {
-        SendRaw(Packet(payload));
-        const std::string r = Reply();
-        const auto dollar = r.find('$');
-        if (dollar == std::string::npos) return "<no reply: " + r + ">";
-        const std::string p = r.substr(dollar + 1, r.find('#', dollar) - dollar - 1);
-        SendRaw("+");
-        return p;
-    }
-    bool Closed() const { return closed_; }
-
-private:
-    int fd_ = -1;
-    bool closed_ = false;
-};
-
-std::string Unhex(const std::string& hex) {
-    std::string s;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        s.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return s;
-}
-
-std::string Hex(const std::string& s) {
-    std::string h;
-    char b[4];
-    for (const char c : s) {
-        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
-        h += b;
-    }
-    return h;
-}
-
-std::uint64_t SinceReset(Client& c) {
+std::uint64_t SinceReset(RspClient& c) {
     std::uint64_t v = 0;
     NumberAfter(Unhex(c.Ask("qRcmd," + Hex("cycles"))), "cycles since reset:", v);
     return v;
@@ -131,7 +33,7 @@ TEST(GdbProtocol, MalformedPacketsAreEachAnsweredAndHarmNothing) {
     ASSERT_GT(sim.Port(), 0) << sim.proc().Err();
     Port port(sim.Pty());
     ASSERT_TRUE(port.Open());
-    Client c(sim.Port());
+    RspClient c(sim.Port());
     ASSERT_TRUE(c.Connected());
     ASSERT_EQ(c.Ask("?").substr(0, 3), "T05") << "a debugger that connects finds the target held";
     const std::string overlong = "m" + std::string(5000, '0');
@@ -210,7 +112,7 @@ TEST(GdbProtocol, AHeldTargetsTimeStandsTheViewersBytesWaitAndResetStartsAgain) 
     Port port(sim.Pty());
     ASSERT_TRUE(port.Open());
     port.ReadFor(300);
-    Client c(sim.Port());
+    RspClient c(sim.Port());
     ASSERT_TRUE(c.Connected());
     ASSERT_EQ(c.Ask("?").substr(0, 3), "T05");
     const std::uint64_t first = SinceReset(c);
@@ -243,9 +145,9 @@ TEST(GdbProtocol, AHeldTargetsTimeStandsTheViewersBytesWaitAndResetStartsAgain) 
 TEST(GdbProtocol, ASecondDebuggerIsTurnedAwayAndTheFirstKeepsTheTarget) {
     Sim sim({"--image", ImageHex(), "--gdb", "0"});
     ASSERT_GT(sim.Port(), 0) << sim.proc().Err();
-    Client first(sim.Port());
+    RspClient first(sim.Port());
     ASSERT_EQ(first.Ask("?").substr(0, 3), "T05");
-    Client second(sim.Port());
+    RspClient second(sim.Port());
     ASSERT_TRUE(second.Connected()) << "the connection is taken, then closed";
     second.Read(2000);
     EXPECT_TRUE(second.Closed());

@@ -98,6 +98,21 @@ TEST(VcdTrace, SigrokReadsTheLinesAndTheProbesAsTheTerminalSawThem) {
         EXPECT_EQ(toggles, static_cast<std::size_t>((now - before + 2) % 3 + 1))
             << "frame " << j << ": channel " << before << " to " << now;
     }
+
+    // RA3, the comparator's output: once the first acquisition has set the
+    // threshold (at the bias, as the sine's middle), CH1's 1 kHz sine
+    // crosses it every half period, 20000 ticks; and every input capture
+    // comes with one of its edges, on the same tick.
+    const auto ra3 = Sigrok(vcd, "counter:data=RA3", "counter=edge_count");
+    ASSERT_GT(ra3.size(), 1000u);
+    for (std::size_t i = 2; i < ra3.size(); ++i)
+        ASSERT_NEAR(static_cast<double>(ra3[i].end - ra3[i - 1].end), 20000.0, 1.0) << "edge " << i;
+    const auto captures = Sigrok(vcd, "counter:data=IC2_CAPTURE:data_edge=rising", "counter=edge_count");
+    EXPECT_GE(captures.size(), frames.size()) << "a capture for every frame's trigger";
+    std::size_t matched = 0;
+    for (const auto& c : captures)
+        for (const auto& e : ra3) matched += e.end == c.end ? 1 : 0;
+    EXPECT_EQ(matched, captures.size());
 }
 
 TEST(VcdTrace, ThePcBuildTracesTheSameLine) {

@@ -105,6 +105,7 @@ LogicTrace::LogicTrace(kxsim::Machine& m, const std::string& path, std::uint32_t
     : m_(m), signals_(signals), writer_(path) {
     const Tick now = m_.Now();
     upTo_ = now;
+    ra3Searched_ = now;
     base_ = -now;
     id_.fill(-1);
     ra3_ = m_.chip().ports.Ra3Level(now);
@@ -257,6 +258,8 @@ bool LogicTrace::PwmLevel(TraceSignal s, Tick t) const {
 }
 
 void LogicTrace::Resync(Tick now) {
+    ra3Edge_ = kxsim::kNever;
+    ra3Searched_ = now;
     const bool ra3 = m_.chip().ports.Ra3Level(now);
     if (ra3 != ra3_) Record(now, TraceSignal::RA3, ra3 ? 1 : 0);
     ra3_ = ra3;
@@ -281,13 +284,21 @@ void LogicTrace::SampleAnalog(Tick t) {
 void LogicTrace::AdvanceComparator(Tick now) {
     const kxsim::Chip& c = m_.chip();
     if (!(c.ports.C1OutOnRa3() && c.cmp1.OutputEnabled())) return;
-    Tick t = upTo_;
+    // The next edge is looked for a stretch ahead and kept: register writes
+    // come far more often than edges, and every write that changes the
+    // comparator's inputs forgets it (Resync).
     for (;;) {
-        const Tick e = c.cmp1.NextChange(t, ra3_, now);
-        if (e == kxsim::kNever || e > now) return;
+        if (ra3Edge_ == kxsim::kNever && ra3Searched_ < now) {
+            const Tick from = std::max(upTo_, ra3Searched_);
+            const Tick until = std::max(now, from + kEdgeLookAhead);
+            ra3Edge_ = c.cmp1.NextChange(from, ra3_, until);
+            ra3Searched_ = until;
+        }
+        if (ra3Edge_ == kxsim::kNever || ra3Edge_ > now) return;
         ra3_ = !ra3_;
-        Record(e, TraceSignal::RA3, ra3_ ? 1 : 0);
-        t = e;
+        Record(ra3Edge_, TraceSignal::RA3, ra3_ ? 1 : 0);
+        ra3Searched_ = ra3Edge_;
+        ra3Edge_ = kxsim::kNever;
     }
 }
 

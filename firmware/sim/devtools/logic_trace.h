@@ -142,6 +142,9 @@ private:
     kxsim::Tick upTo_ = 0;  // machine tick the time-driven signals are worked out to
     kxsim::Tick lastFileFlush_ = 0;
     bool ra3_ = false, rb5_ = false;
+    // Comparator 1's next edge (kNever: none up to ra3Searched_).
+    static constexpr kxsim::Tick kEdgeLookAhead = kxsim::kTicksPerSecond / 1000;
+    kxsim::Tick ra3Edge_ = kxsim::kNever, ra3Searched_ = 0;
     std::array<bool, 2> pwm_{};             // RB14, RA2 as last recorded
     std::array<std::int64_t, 5> analog_{};  // CH1..BIAS in 0.1 mV, as last recorded
 };

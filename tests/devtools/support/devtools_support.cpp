@@ -1,10 +1,13 @@
 #include "devtools_support.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -252,6 +255,92 @@ std::string Gdb::Finish(int ms) {
 std::string GdbPrologue(int port) {
     return "set pagination off\nset confirm off\nset width 0\nfile " + ImageElf() +
            "\ntarget remote 127.0.0.1:" + std::to_string(port) + "\n";
+}
+
+// ---- the protocol by hand ------------------------------------------------------------
+
+std::string Packet(const std::string& payload) {
+    unsigned sum = 0;
+    for (const char c : payload) sum += static_cast<unsigned char>(c);
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x", sum & 0xFF);
+    return "$" + payload + "#" + b;
+}
+
+RspClient::RspClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+RspClient::~RspClient() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void RspClient::SendRaw(const std::string& s) {
+    if (send(fd_, s.data(), s.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.size())) closed_ = true;
+}
+
+std::string RspClient::Read(int ms) {
+    std::string got;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return got;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buf[8192];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return got;
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::string RspClient::Reply(int ms) {
+    std::string got;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end && !closed_) {
+        const auto dollar = got.find('$');
+        const auto hash = dollar == std::string::npos ? std::string::npos : got.find('#', dollar);
+        if (hash != std::string::npos && got.size() >= hash + 3) break;
+        got += Read(20);
+    }
+    return got;
+}
+
+std::string RspClient::Ask(const std::string& payload, int ms) {
+    SendRaw(Packet(payload));
+    const std::string r = Reply(ms);
+    const auto dollar = r.find('$');
+    if (dollar == std::string::npos) return "<no reply: " + r + ">";
+    SendRaw("+");
+    return r.substr(dollar + 1, r.find('#', dollar) - dollar - 1);
+}
+
+std::string Hex(const std::string& s) {
+    std::string h;
+    char b[4];
+    for (const char c : s) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
+        h += b;
+    }
+    return h;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string s;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        s.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return s;
 }
 
 RunResult RunToEnd(const std::vector<std::string>& argv, int ms) {

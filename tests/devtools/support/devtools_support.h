@@ -114,6 +114,33 @@ private:
 // connection to `port`.
 std::string GdbPrologue(int port);
 
+// A debugger's connection to the GDB server, spoken by hand: packets
+// framed, acknowledgements, Ctrl-C.
+std::string Packet(const std::string& payload);
+class RspClient {
+public:
+    explicit RspClient(int port);
+    ~RspClient();
+    RspClient(const RspClient&) = delete;
+    RspClient& operator=(const RspClient&) = delete;
+    bool Connected() const { return fd_ >= 0; }
+    void SendRaw(const std::string& s);
+    // What comes within `ms` (or until the server closes).
+    std::string Read(int ms);
+    // Reads until a whole packet has come (what came before it kept) or
+    // `ms` passed.
+    std::string Reply(int ms = 5000);
+    // Sends a packet, acknowledges the reply and returns its payload.
+    std::string Ask(const std::string& payload, int ms = 5000);
+    bool Closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool closed_ = false;
+};
+std::string Hex(const std::string& s);
+std::string Unhex(const std::string& hex);
+
 // A program run to its end: status and standard output.
 struct RunResult {
     int status = -1;
