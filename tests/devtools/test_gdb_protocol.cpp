@@ -88,6 +88,12 @@ TEST(GdbProtocol, MalformedPacketsAreEachAnsweredAndHarmNothing) {
     // An unknown monitor command is answered in words.
     EXPECT_NE(Unhex(c.Ask("qRcmd," + Hex("frobnicate"))).find("unknown monitor command"), std::string::npos);
 
+    // A step (gdb itself steps a MIPS target with breakpoints; another
+    // client may ask): one instruction on, held again.
+    const std::string before = c.Ask("p25");
+    const std::string stepped = c.Ask("s");
+    EXPECT_EQ(stepped.substr(0, 3), "T05") << stepped;
+    EXPECT_NE(c.Ask("p25"), before);
     // Unharmed: registers and memory read, the target runs and stops.
     EXPECT_EQ(c.Ask("g").size(), 72u * 8);
     EXPECT_EQ(c.Ask("m80001854,4").size(), 8u);

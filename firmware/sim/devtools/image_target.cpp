@@ -187,7 +187,7 @@ std::string ImageTarget::Monitor(const std::string& command) {
         image_.Hold();
         lastStop_ = stopBefore_ = 0;
         return "reset: the board is at power-on, the core held at its reset vector " +
-               kxsim::HexWord(image_.core().Pc()) + " (flushregs shows its registers)\n";
+               kxsim::HexWord(image_.core().Pc()) + " (maintenance flush register-cache shows its registers)\n";
     }
     if (word == "help" && rest.empty())
         return "monitor cycles  simulated cycles since reset, and between the last two stops (a stopwatch; a\n"

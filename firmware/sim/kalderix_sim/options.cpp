@@ -164,6 +164,30 @@ std::optional<SignalOption> ParseSignal(const std::string& text, std::string& wh
     return s;
 }
 
+namespace {
+
+// The trace's signal names, wrapped under the option that takes them.
+std::string SignalLines() {
+    const std::string names = "(" + kxdev::SignalNames() + ")";
+    std::string out, line;
+    std::size_t from = 0;
+    while (from < names.size()) {
+        std::size_t to = names.find(' ', from);
+        if (to == std::string::npos) to = names.size();
+        const std::string word = names.substr(from, to - from);
+        if (!line.empty() && line.size() + 1 + word.size() > 72) {
+            out += "                     " + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        from = to + 1;
+    }
+    if (!line.empty()) out += "                     " + line + "\n";
+    return out;
+}
+
+}  // namespace
+
 std::string Usage() {
     return "usage: kalderix-sim [options]\n"
            "The KALDERIX oscilloscope firmware on a simulated board, speaking the serial\n"
@@ -186,10 +210,8 @@ std::string Usage() {
            "                     free port, said on standard error) for gdb-multiarch\n"
            "  --gdb-wait         the core waits for the debugger before its first instruction\n"
            "  --vcd FILE         write a logic trace of the board (Value Change Dump) to FILE\n"
-           "  --vcd-signals LIST the trace's signals, comma-separated: names, 'default' or 'all'\n"
-           "                     (" +
-           kxdev::SignalNames() +
-           ")\n"
+           "  --vcd-signals LIST the trace's signals, comma-separated: names, 'default' or 'all'\n" +
+           SignalLines() +
            "  -h, --help         this text\n"
            "  -v, --version      the program's version\n"
            "\n"
