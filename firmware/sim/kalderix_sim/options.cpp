@@ -168,7 +168,7 @@ namespace {
 
 // The trace's signal names, wrapped under the option that takes them.
 std::string SignalLines() {
-    const std::string names = "(" + kxdev::SignalNames() + ")";
+    const std::string names = std::string("(") + kxdev::SignalNames() + ")";
     std::string out, line;
     std::size_t from = 0;
     while (from < names.size()) {
