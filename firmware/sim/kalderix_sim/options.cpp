@@ -168,7 +168,9 @@ namespace {
 
 // The trace's signal names, wrapped under the option that takes them.
 std::string SignalLines() {
-    const std::string names = std::string("(") + kxdev::SignalNames() + ")";
+    std::string names = "(";
+    names += kxdev::SignalNames();
+    names += ")";
     std::string out, line;
     std::size_t from = 0;
     while (from < names.size()) {
