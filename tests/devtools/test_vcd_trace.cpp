@@ -50,10 +50,19 @@ std::string UartOn(const char* line) {
     return std::string("uart:") + line + ":baudrate=" + std::to_string(kDeviceBaud);
 }
 
+// What a run gave the terminal: the bytes read from it, and how many
+// kalderix-sim wrote to it (its summary's count). The run's last bytes go to
+// the terminal as the program ends, and the terminal goes with it after a
+// moment: a reader held off the processor that long reads only a part of
+// them.
+struct Delivered {
+    std::vector<std::uint8_t> read;
+    std::uint64_t written = 0;
+};
+
 // Runs kalderix-sim with `args` until it ends on its own, writing the
 // commands to its terminal shortly after start and reading all it sends.
-std::vector<std::uint8_t> RunAndRead(const std::vector<std::string>& args,
-                                     const std::vector<std::pair<int, int>>& commands) {
+Delivered RunAndRead(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& commands) {
     Sim sim(args);
     Port port(sim.Pty());
     EXPECT_TRUE(port.Open()) << sim.proc().Err();
@@ -62,7 +71,21 @@ std::vector<std::uint8_t> RunAndRead(const std::vector<std::string>& args,
     while (sim.proc().Alive()) port.ReadFor(100);
     port.ReadFor(100);
     EXPECT_EQ(sim.proc().Wait(10000), 0) << sim.proc().Err();
-    return port.Bytes();
+    Delivered d;
+    d.read = port.Bytes();
+    EXPECT_TRUE(NumberAfter(sim.proc().Err(), "simulated s, ", d.written)) << sim.proc().Err();
+    EXPECT_EQ(sim.proc().Err().find("unread bytes discarded"), std::string::npos) << "the test read too slowly";
+    return d;
+}
+
+// U1TX as sigrok reads it is what the terminal got: as many bytes as
+// kalderix-sim wrote there, and each byte read from it the same.
+void ExpectTheLineTheTerminalGot(const std::vector<std::uint8_t>& tx, const Delivered& d) {
+    EXPECT_EQ(tx.size(), d.written);
+    ASSERT_LE(d.read.size(), tx.size());
+    std::size_t same = 0;
+    while (same < d.read.size() && tx[same] == d.read[same]) ++same;
+    EXPECT_EQ(same, d.read.size()) << "U1TX and the terminal part at byte " << same;
 }
 
 std::vector<std::uint8_t> CommandBytes(const std::vector<std::pair<int, int>>& commands) {
@@ -76,19 +99,19 @@ TEST(VcdTrace, SigrokReadsTheLinesAndTheProbesAsTheTerminalSawThem) {
     // CH1 and CH3 on: the probes between two frames are 2 from CH1 to CH3
     // and 1 from CH3 back.
     const std::vector<std::pair<int, int>> commands = {{20, 0}, {20, 2}};
-    const auto delivered =
+    const Delivered delivered =
         RunAndRead({"--image", ImageHex(), "--vcd", vcd, "--vcd-signals", "default,RB5", "--seconds", "1.5"}, commands);
-    const auto frames = FramesIn(delivered);
+    const auto frames = FramesIn(delivered.read);
     ASSERT_GE(frames.size(), 6u);
 
     const auto tx = Sigrok(vcd, UartOn("tx=U1TX"), "uart=tx-data");
-    EXPECT_EQ(Bytes(tx), delivered) << "U1TX is the line the terminal got, byte for byte";
+    ExpectTheLineTheTerminalGot(Bytes(tx), delivered);
     EXPECT_EQ(Bytes(Sigrok(vcd, UartOn("rx=U1RX"), "uart=rx-data")), CommandBytes(commands));
 
     // RB5 toggles at every probe: between two frames, once per channel
     // looked at until an enabled one comes, from the one after the last.
     const auto edges = Sigrok(vcd, "counter:data=RB5", "counter=edge_count");
-    ASSERT_EQ(tx.size(), delivered.size());
+    ASSERT_GE(tx.size(), delivered.read.size());
     for (std::size_t j = 0; j < frames.size(); ++j) ASSERT_EQ(frames[j].at, 267 * j) << "nothing but frames";
     for (std::size_t j = 1; j < frames.size(); ++j) {
         const std::uint64_t from = tx[frames[j].at - 1].end, to = tx[frames[j].at].start;
@@ -118,9 +141,9 @@ TEST(VcdTrace, SigrokReadsTheLinesAndTheProbesAsTheTerminalSawThem) {
 TEST(VcdTrace, ThePcBuildTracesTheSameLine) {
     const std::string vcd = TempPath("pc.vcd");
     const std::vector<std::pair<int, int>> commands = {{20, 1}, {1, 2}};
-    const auto delivered = RunAndRead({"--vcd", vcd, "--seconds", "1"}, commands);
-    ASSERT_GE(FramesIn(delivered).size(), 3u);
-    EXPECT_EQ(Bytes(Sigrok(vcd, UartOn("tx=U1TX"), "uart=tx-data")), delivered);
+    const Delivered delivered = RunAndRead({"--vcd", vcd, "--seconds", "1"}, commands);
+    ASSERT_GE(FramesIn(delivered.read).size(), 3u);
+    ExpectTheLineTheTerminalGot(Bytes(Sigrok(vcd, UartOn("tx=U1TX"), "uart=tx-data")), delivered);
     EXPECT_EQ(Bytes(Sigrok(vcd, UartOn("rx=U1RX"), "uart=rx-data")), CommandBytes(commands));
 }
 
