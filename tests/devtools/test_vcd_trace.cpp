@@ -147,6 +147,21 @@ TEST(VcdTrace, ThePcBuildTracesTheSameLine) {
     EXPECT_EQ(Bytes(Sigrok(vcd, UartOn("rx=U1RX"), "uart=rx-data")), CommandBytes(commands));
 }
 
+TEST(VcdTrace, EveryProbeOfAnIdleDeviceIsOnRb5) {
+    // Every channel off: the firmware probes them over and over, each round
+    // alike, which the core would count instead of running; the trace
+    // has every write made, so RB5 toggles once a round, evenly, with no
+    // stretch left out.
+    const std::string vcd = TempPath("idle.vcd");
+    Sim sim({"--image", ImageHex(), "--fast", "--seconds", "0.05", "--vcd", vcd, "--vcd-signals", "RB5"});
+    ASSERT_EQ(sim.proc().Wait(20000), 0) << sim.proc().Err();
+    const auto edges = Sigrok(vcd, "counter:data=RB5", "counter=edge_count");
+    ASSERT_GT(edges.size(), 1000u);
+    const std::uint64_t round = edges[2].end - edges[1].end;
+    for (std::size_t i = 2; i < edges.size(); ++i)
+        ASSERT_EQ(edges[i].end - edges[i - 1].end, round) << "edge " << i << " of " << edges.size();
+}
+
 // The last time stamp of a trace, and whether the file ends in a whole line
 // with no time going back before it.
 bool LastStamp(const std::string& vcd, std::uint64_t& last) {

@@ -28,7 +28,7 @@ constexpr std::array<TraceSignalInfo, kTraceSignals> kTable = {{
     {"THRESHOLD", true, true, "the comparator's threshold on C1INA, volts", "a value when it is set"},
     {"BIAS", true, true, "the input bias on AN9, volts", "a value when it is set"},
     {"RB5", false, false, "the probe toggle, once per channel looked at",
-     "about 15 bytes a probe: little with a channel on, over 10 MB/s while every channel is off"},
+     "about 15 bytes a probe: little with a channel on, about 7.5 MB/s while every channel is off"},
     {"RB14", false, false, "OC3's PWM output, the bias", "two edges every 256 ticks: 4.7 MB/s"},
     {"RA2", false, false, "OC4's PWM output, the threshold", "two edges every 256 ticks: 4.7 MB/s"},
     {"ADC_SAMPLE", false, false, "a one-tick pulse at every conversion's sampling instant",
@@ -137,6 +137,17 @@ LogicTrace::LogicTrace(kxsim::Machine& m, const std::string& path, std::uint32_t
     }
     writer_.Begin("kalderix-sim: ticks of the simulated 40 MHz clock (25 ns), written in ns");
     m_.chip().SetListener(this);
+    // A back end may leave a plain register's writes out of a stretch it
+    // repeats (the probe loop's RB5 toggles while every channel is off): the
+    // trace has them all made, but only when a signal it writes follows such
+    // a register, so the default set leaves the repeats to be skipped.
+    std::vector<Reg> followed = {Reg::TRISA, Reg::PORTA,  Reg::LATA,   Reg::CM1CON, Reg::CVRCON, Reg::RPA3R,
+                                 Reg::RPA2R, Reg::RPB14R, Reg::OC3CON, Reg::OC3RS,  Reg::OC4CON, Reg::OC4RS,
+                                 Reg::T2CON, Reg::PR2,    Reg::T3CON,  Reg::PR3};
+    if (On(TraceSignal::RB5) || On(TraceSignal::RB14))
+        followed.insert(followed.end(), {Reg::LATB, Reg::PORTB, Reg::TRISB});
+    for (const Reg r : followed) observing_ = observing_ || m_.chip().PlainRegister(r);
+    if (observing_) m_.bus().Observe(true);
     m_.processor().SetHandlerListener(this);
     m_.line().SetSendListener([this](const kxsim::RxFrame& f) { LineByte(f); });
 }
@@ -144,6 +155,7 @@ LogicTrace::LogicTrace(kxsim::Machine& m, const std::string& path, std::uint32_t
 LogicTrace::~LogicTrace() {
     Close();
     m_.chip().SetListener(nullptr);
+    if (observing_) m_.bus().Observe(false);
     m_.processor().SetHandlerListener(nullptr);
     m_.line().SetSendListener(nullptr);
 }

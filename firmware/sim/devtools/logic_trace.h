@@ -141,6 +141,7 @@ private:
     kxsim::Tick base_ = 0;  // trace time of the machine's tick 0
     kxsim::Tick upTo_ = 0;  // machine tick the time-driven signals are worked out to
     kxsim::Tick lastFileFlush_ = 0;
+    bool observing_ = false;  // the bus is held observed (Bus::Observe)
     bool ra3_ = false, rb5_ = false;
     // Comparator 1's next edge (kNever: none up to ra3Searched_).
     static constexpr kxsim::Tick kEdgeLookAhead = kxsim::kTicksPerSecond / 1000;
