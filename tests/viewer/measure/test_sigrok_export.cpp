@@ -5,6 +5,7 @@
 #include "Calibration.h"
 #include "SigrokExport.h"
 #include "SignalFrames.h"
+#include "SigrokRead.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -70,39 +71,6 @@ std::vector<float> Volts(const std::vector<RecordedFrame>& frames, int chn) {
     return v;
 }
 
-struct SigrokRead {
-    bool ok = false;
-    QString show;
-    std::vector<std::vector<double>> rows;
-};
-
-SigrokRead RunSigrok(const QString& path) {
-    SigrokRead r;
-    QProcess show;
-    show.start(QStringLiteral("sigrok-cli"), {QStringLiteral("-i"), path, QStringLiteral("--show")});
-    if (!show.waitForFinished(20000) || show.exitCode() != 0) return r;
-    r.show = QString::fromUtf8(show.readAllStandardOutput());
-    QProcess csv;
-    csv.start(QStringLiteral("sigrok-cli"),
-              {QStringLiteral("-i"), path, QStringLiteral("-O"), QStringLiteral("csv:header=false:label=off")});
-    if (!csv.waitForFinished(20000) || csv.exitCode() != 0) return r;
-    for (const QByteArray& line : csv.readAllStandardOutput().split('\n')) {
-        // sigrok-cli 0.7 also prints the first channel's values as
-        // "CH1: 0.10 V DC" lines; the CSV rows are numbers only.
-        if (line.isEmpty() || line.contains(':')) continue;
-        std::vector<double> row;
-        bool all = true;
-        for (const QByteArray& cell : line.split(',')) {
-            bool ok = false;
-            row.push_back(cell.toDouble(&ok));
-            all = all && ok;
-        }
-        if (all) r.rows.push_back(row);
-    }
-    r.ok = true;
-    return r;
-}
-
 TEST(SigrokExport, SigrokReadsTheChannelsBackWithTheirSampleRate) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -163,7 +131,7 @@ TEST(SigrokExport, SigrokReadsTheChannelsBackWithTheirSampleRate) {
 
         // sigrok-cli: the rate, the channels' names, and the values within
         // what its CSV writes (six significant digits).
-        const SigrokRead r = RunSigrok(path);
+        const SigrokRead r = ReadWithSigrok(path);
         ASSERT_TRUE(r.ok) << "sigrok-cli could not read " << path.toStdString();
         EXPECT_TRUE(r.show.contains(QStringLiteral("Samplerate: %1\n").arg(c.rate))) << r.show.toStdString();
         for (int chn : chans) EXPECT_TRUE(r.show.contains(QStringLiteral("- CH%1: analog").arg(chn + 1)));

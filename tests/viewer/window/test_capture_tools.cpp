@@ -22,6 +22,7 @@
 #include "PictureMenu.h"
 #include "RecordingFile.h"
 #include "SerialLink.h"
+#include "SigrokRead.h"
 #include "StatisticsStrip.h"
 #include "StatusLine.h"
 #include "TextLabel.h"
@@ -180,32 +181,6 @@ std::pair<int, int> AmberColumns(QScrollBar& bar) {
                 break;
             }
     return {first, last};
-}
-
-struct SigrokCsv {
-    bool ok = false;
-    QString show;
-    std::vector<std::vector<double>> rows;
-};
-// sigrok-cli's reading of a session: what --show says and the CSV rows.
-SigrokCsv ReadWithSigrok(const QString& path) {
-    SigrokCsv r;
-    QProcess show;
-    show.start(QStringLiteral("sigrok-cli"), {QStringLiteral("-i"), path, QStringLiteral("--show")});
-    if (!show.waitForFinished(20000) || show.exitCode() != 0) return r;
-    r.show = QString::fromUtf8(show.readAllStandardOutput());
-    QProcess csv;
-    csv.start(QStringLiteral("sigrok-cli"),
-              {QStringLiteral("-i"), path, QStringLiteral("-O"), QStringLiteral("csv:header=false:label=off")});
-    if (!csv.waitForFinished(20000) || csv.exitCode() != 0) return r;
-    for (const QByteArray& line : csv.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty() || line.contains(':')) continue;  // "CH1: 0.10 V DC" lines of sigrok-cli 0.7
-        std::vector<double> row;
-        for (const QByteArray& cell : line.split(',')) row.push_back(cell.toDouble());
-        r.rows.push_back(row);
-    }
-    r.ok = true;
-    return r;
 }
 
 // A frame's volts as the viewer reads them.
@@ -798,7 +773,7 @@ TEST_F(Capture, ASpanOfTheHistoryIsShownSavedAndExported) {
     path = dir.filePath(QStringLiteral("span.sr"));
     ASSERT_TRUE(cap().ExportSigrok());
     EXPECT_EQ(offered, QStringList({"The frame shown", "The span, 4 frames"}));
-    SigrokCsv r = ReadWithSigrok(path);
+    SigrokRead r = ReadWithSigrok(path);
     ASSERT_TRUE(r.ok) << "sigrok-cli could not read " << path.toStdString();
     // 0.5 ms/DIV at X 4: 3.2 us per sample.
     EXPECT_TRUE(r.show.contains(QStringLiteral("Samplerate: 312500\n"))) << r.show.toStdString();
