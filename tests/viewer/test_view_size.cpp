@@ -13,6 +13,7 @@
 #include "LinkSupervisor.h"
 #include "MeasureStrip.h"
 #include "MeasureTools.h"
+#include "MenuSearch.h"
 #include "PictureBox.h"
 #include "PictureMenu.h"
 #include "Preferences.h"
@@ -34,15 +35,6 @@
 #include <memory>
 
 namespace {
-
-QAction* Find(QMenu& menu, const QString& text) {
-    for (QAction* a : menu.actions()) {
-        if (a->text() == text) return a;
-        if (a->menu())
-            if (QAction* in = Find(*a->menu(), text)) return in;
-    }
-    return nullptr;
-}
 
 // A control's place from the twips table at a scale, as the documents give
 // it (15 twips to the pixel at 96 dpi), its edges converted.
@@ -75,7 +67,7 @@ protected:
     }
     void Choose(const QString& text) {
         const std::unique_ptr<QMenu> menu = frm->PicMenu->Build();
-        QAction* a = Find(*menu, text);
+        QAction* a = FindAction(*menu, text);
         ASSERT_NE(a, nullptr) << text.toStdString();
         a->trigger();
         QCoreApplication::processEvents();
@@ -150,8 +142,8 @@ TEST_F(ViewSize, TheMenuAndTheZoomKeysScaleThePictureAndThePanelTogether) {
     const QImage at100 = w.PicGrp->Image().copy();
     {
         const std::unique_ptr<QMenu> menu = w.PicMenu->Build();
-        ASSERT_NE(Find(*menu, QStringLiteral("100 %\tCtrl+0")), nullptr);
-        EXPECT_TRUE(Find(*menu, QStringLiteral("100 %\tCtrl+0"))->isChecked());
+        ASSERT_NE(FindAction(*menu, QStringLiteral("100 %\tCtrl+0")), nullptr);
+        EXPECT_TRUE(FindAction(*menu, QStringLiteral("100 %\tCtrl+0"))->isChecked());
     }
 
     Choose(QStringLiteral("150 %"));

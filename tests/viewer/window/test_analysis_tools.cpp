@@ -10,6 +10,7 @@
 #include "CtlFakes.h"
 #include "FrmNyr.h"
 #include "KeyMap.h"
+#include "MenuSearch.h"
 #include "PictureBox.h"
 #include "PictureMenu.h"
 #include "SpectrumPane.h"
@@ -42,15 +43,6 @@ QByteArray SineFrame(int chn, int top, double periods = 4.0, int ground = 128, d
     f[259] = char(ground);
     f[266] = 100;
     return f;
-}
-
-QAction* Find(QMenu& menu, const QString& text) {
-    for (QAction* a : menu.actions()) {
-        if (a->text() == text) return a;
-        if (a->menu())
-            if (QAction* in = Find(*a->menu(), text)) return in;
-    }
-    return nullptr;
 }
 
 // The command packets sent, as (code, value).
@@ -120,16 +112,16 @@ TEST_F(Analysis, MenuChoosesSpectrumPersistenceAndAutoset) {
     FrmNyr& w = Started();
     {
         auto menu = w.PicMenu->Build();
-        ASSERT_NE(Find(*menu, QStringLiteral("Show the spectrum")), nullptr);
-        EXPECT_TRUE(Find(*menu, QStringLiteral("Flat-top window"))->isChecked());
-        EXPECT_TRUE(Find(*menu, QStringLiteral("Off"))->isChecked());
-        EXPECT_FALSE(Find(*menu, QStringLiteral("Clear the kept traces"))->isEnabled());
-        ASSERT_NE(Find(*menu, QStringLiteral("Autoset")), nullptr);
-        Find(*menu, QStringLiteral("Show the spectrum"))->trigger();
-        Find(*menu, QStringLiteral("Hann window"))->trigger();
-        Find(*menu, QStringLiteral("of CH2"))->trigger();
-        Find(*menu, QStringLiteral("V rms"))->trigger();
-        Find(*menu, QStringLiteral("the last 100 traces"))->trigger();
+        ASSERT_NE(FindAction(*menu, QStringLiteral("Show the spectrum")), nullptr);
+        EXPECT_TRUE(FindAction(*menu, QStringLiteral("Flat-top window"))->isChecked());
+        EXPECT_TRUE(FindAction(*menu, QStringLiteral("Off"))->isChecked());
+        EXPECT_FALSE(FindAction(*menu, QStringLiteral("Clear the kept traces"))->isEnabled());
+        ASSERT_NE(FindAction(*menu, QStringLiteral("Autoset")), nullptr);
+        FindAction(*menu, QStringLiteral("Show the spectrum"))->trigger();
+        FindAction(*menu, QStringLiteral("Hann window"))->trigger();
+        FindAction(*menu, QStringLiteral("of CH2"))->trigger();
+        FindAction(*menu, QStringLiteral("V rms"))->trigger();
+        FindAction(*menu, QStringLiteral("the last 100 traces"))->trigger();
     }
     EXPECT_TRUE(tools().SpectrumShown());
     EXPECT_EQ(tools().Window(), SpectrumWindow::Hann);
@@ -138,9 +130,9 @@ TEST_F(Analysis, MenuChoosesSpectrumPersistenceAndAutoset) {
     EXPECT_EQ(w.PicGrp->Persistence(), 100);
     EXPECT_EQ(w.Status->NoteText(), QStringLiteral("persistence: the last 100 traces"));
     auto menu = w.PicMenu->Build();
-    EXPECT_TRUE(Find(*menu, QStringLiteral("Show the spectrum"))->isChecked());
-    EXPECT_TRUE(Find(*menu, QStringLiteral("the last 100 traces"))->isChecked());
-    EXPECT_TRUE(Find(*menu, QStringLiteral("Clear the kept traces"))->isEnabled());
+    EXPECT_TRUE(FindAction(*menu, QStringLiteral("Show the spectrum"))->isChecked());
+    EXPECT_TRUE(FindAction(*menu, QStringLiteral("the last 100 traces"))->isChecked());
+    EXPECT_TRUE(FindAction(*menu, QStringLiteral("Clear the kept traces"))->isEnabled());
 }
 
 TEST_F(Analysis, PStepsPersistenceAndSaysSo) {

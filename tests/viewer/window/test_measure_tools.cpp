@@ -13,6 +13,7 @@
 #include "KeyMap.h"
 #include "MeasureStrip.h"
 #include "MeasureTools.h"
+#include "MenuSearch.h"
 #include "PictureBox.h"
 #include "PictureMenu.h"
 #include "PictureOverlay.h"
@@ -48,15 +49,6 @@ QByteArray SineFrame(int chn, int ground = 128, double amp = 77.0) {
     f[259] = char(ground);
     f[266] = 100;
     return f;
-}
-
-QAction* Find(QMenu& menu, const QString& text) {
-    for (QAction* a : menu.actions()) {
-        if (a->text() == text) return a;
-        if (a->menu())
-            if (QAction* in = Find(*a->menu(), text)) return in;
-    }
-    return nullptr;
 }
 
 class Tools : public ::testing::Test {
@@ -323,15 +315,15 @@ TEST_F(Tools, ThePicturesMenuChoosesTheReferenceChannel) {
     w.ChkCh[1]->setChecked(true);
     port.outputs.clear();
     auto menu = w.PicMenu->Build();
-    QAction* ch2 = Find(*menu, QStringLiteral("CH2"));
-    QAction* ch3 = Find(*menu, QStringLiteral("CH3"));
+    QAction* ch2 = FindAction(*menu, QStringLiteral("CH2"));
+    QAction* ch3 = FindAction(*menu, QStringLiteral("CH3"));
     ASSERT_TRUE(ch2 && ch3);
-    EXPECT_TRUE(Find(*menu, QStringLiteral("CH1"))->isChecked());
+    EXPECT_TRUE(FindAction(*menu, QStringLiteral("CH1"))->isChecked());
     EXPECT_TRUE(ch2->isEnabled());
     EXPECT_FALSE(ch3->isEnabled()) << "an unchecked channel offered";
     ch2->trigger();
     EXPECT_EQ(w.Mod().RefChn, 1);
-    EXPECT_TRUE(Find(*w.PicMenu->Build(), QStringLiteral("CH2"))->isChecked());
+    EXPECT_TRUE(FindAction(*w.PicMenu->Build(), QStringLiteral("CH2"))->isChecked());
     EXPECT_TRUE(port.outputs.empty());
 }
 
@@ -339,7 +331,7 @@ TEST_F(Tools, ProbeFactorsFromThePicturesMenuScaleTheReadings) {
     FrmNyr& w = Started();
     Feed(SineFrame(0));
     auto menu = w.PicMenu->Build();
-    QAction* x10 = Find(*menu, QStringLiteral("x10"));
+    QAction* x10 = FindAction(*menu, QStringLiteral("x10"));
     ASSERT_NE(x10, nullptr);
     x10->trigger();
     EXPECT_EQ(tools().Probe(0), 10.0);
@@ -351,28 +343,28 @@ TEST_F(Tools, ProbeFactorsFromThePicturesMenuScaleTheReadings) {
     // A typed factor; the menu then ticks it.
     tools().askProbe = [](const QString&, double) { return std::optional<double>(2.5); };
     menu = w.PicMenu->Build();
-    QAction* other = Find(*menu, QStringLiteral("Other..."));
+    QAction* other = FindAction(*menu, QStringLiteral("Other..."));
     ASSERT_NE(other, nullptr);
     other->trigger();
     EXPECT_EQ(tools().Probe(0), 2.5);
     EXPECT_TRUE(errors.empty());
     menu = w.PicMenu->Build();
-    QAction* ticked = Find(*menu, QStringLiteral("Other (x2.5)..."));
+    QAction* ticked = FindAction(*menu, QStringLiteral("Other (x2.5)..."));
     ASSERT_NE(ticked, nullptr);
     EXPECT_TRUE(ticked->isChecked());
-    EXPECT_FALSE(Find(*menu, QStringLiteral("x10"))->isChecked());
+    EXPECT_FALSE(FindAction(*menu, QStringLiteral("x10"))->isChecked());
 
     // A factor that would make every reading zero or endless is refused
     // with a word, and the last one stays.
     for (double bad : {0.0, -1.0, 1e9, std::nan("")}) {
         tools().askProbe = [bad](const QString&, double) { return std::optional<double>(bad); };
-        Find(*w.PicMenu->Build(), QStringLiteral("Other (x2.5)..."))->trigger();
+        FindAction(*w.PicMenu->Build(), QStringLiteral("Other (x2.5)..."))->trigger();
         EXPECT_EQ(tools().Probe(0), 2.5) << bad;
     }
     EXPECT_EQ(errors.size(), 4u);
     // Cancelled: nothing changes, nothing is said.
     tools().askProbe = [](const QString&, double) { return std::optional<double>(); };
-    Find(*w.PicMenu->Build(), QStringLiteral("Other (x2.5)..."))->trigger();
+    FindAction(*w.PicMenu->Build(), QStringLiteral("Other (x2.5)..."))->trigger();
     EXPECT_EQ(tools().Probe(0), 2.5);
     EXPECT_EQ(errors.size(), 4u);
     // The other channels keep x1.
@@ -514,7 +506,7 @@ TEST_F(Tools, ExportsTheTracesThePictureAndTheClipboard) {
     EXPECT_EQ(annotated.width(), shown.width());
     EXPECT_GT(annotated.height(), shown.height());
     EXPECT_EQ(annotated.copy(QRect(QPoint(0, 0), shown.size())), shown);
-    Find(*w.PicMenu->Build(), QStringLiteral("Picture only"))->trigger();
+    FindAction(*w.PicMenu->Build(), QStringLiteral("Picture only"))->trigger();
     answer = dir.filePath(QStringLiteral("picture.png"));
     Key(QKeySequence(Qt::CTRL | Qt::Key_S));
     EXPECT_TRUE(errors.empty());

@@ -9,6 +9,7 @@
 #include "KeyMap.h"
 #include "MeasureStrip.h"
 #include "MeasureTools.h"
+#include "MenuSearch.h"
 #include "PictureMenu.h"
 #include "Preferences.h"
 
@@ -50,15 +51,6 @@ QByteArray SineFrame(int chn) {
     f[259] = char(128);
     f[266] = 100;
     return f;
-}
-
-QAction* Find(QMenu& menu, const QString& text) {
-    for (QAction* a : menu.actions()) {
-        if (a->text() == text) return a;
-        if (a->menu())
-            if (QAction* in = Find(*a->menu(), text)) return in;
-    }
-    return nullptr;
 }
 
 class Prefs : public ::testing::Test {
@@ -108,7 +100,7 @@ TEST_F(Prefs, WhatTheUserChoseSurvivesARestartAndTheDeviceStillStartsFromReset) 
         Key(QKeySequence(Qt::Key_L));
         ASSERT_TRUE(tools().SetProbe(1, 10.0));
         ASSERT_TRUE(tools().SetProbe(2, 2.5));
-        Find(*w.PicMenu->Build(), QStringLiteral("Picture only"))->trigger();
+        FindAction(*w.PicMenu->Build(), QStringLiteral("Picture only"))->trigger();
         // Names typed without an extension.
         tools().chooseSaveFile = [&](const QString& caption, const QString&, const QString&) {
             return caption.contains(QStringLiteral("CSV")) ? csvDir.filePath(QStringLiteral("trace"))
@@ -138,7 +130,7 @@ TEST_F(Prefs, WhatTheUserChoseSurvivesARestartAndTheDeviceStillStartsFromReset) 
     EXPECT_EQ(tools().Probe(2), 2.5);
     EXPECT_EQ(w.Panel().probe[1], 10.0);
     EXPECT_FALSE(tools().PngLegend());
-    EXPECT_TRUE(Find(*w.PicMenu->Build(), QStringLiteral("Picture only"))->isChecked());
+    EXPECT_TRUE(FindAction(*w.PicMenu->Build(), QStringLiteral("Picture only"))->isChecked());
     // The dialogs start where the last save went, each kind its own.
     QStringList starts;
     tools().chooseSaveFile = [&](const QString&, const QString&, const QString& suggested) {
@@ -159,7 +151,7 @@ TEST_F(Prefs, ForgetPreferencesBringsBackAFirstStart) {
     port->outputs.clear();
     {
         const std::unique_ptr<QMenu> menu = w.PicMenu->Build();
-        QAction* forget = Find(*menu, QStringLiteral("Forget preferences"));
+        QAction* forget = FindAction(*menu, QStringLiteral("Forget preferences"));
         ASSERT_NE(forget, nullptr);
         forget->trigger();
     }
