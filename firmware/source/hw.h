@@ -2,8 +2,9 @@
 //
 // Every special function register the firmware touches is named here (from
 // the chip's register table, firmware/registers/chip_registers.h, which the
-// simulated chip decodes from as well), with the operations it allows: whole read, whole write, the CLR/SET/INV
-// companion writes, the low-byte write of AD1CON3 and named bit fields.
+// simulated chip decodes from as well), with the operations it allows: whole
+// read, whole write, the CLR/SET/INV companion writes, the low-byte write of
+// AD1CON3 and named bit fields.
 // The firmware logic uses only these names; it never spells an address and has
 // no chip-versus-PC branches.
 //

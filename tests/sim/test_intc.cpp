@@ -18,8 +18,8 @@ namespace {
 
 using kxsim::Tick;
 
-using kxtest::UartOn;
 using kxtest::ConverterOn;
+using kxtest::UartOn;
 
 std::vector<std::string> g_log;
 

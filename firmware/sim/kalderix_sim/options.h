@@ -46,8 +46,8 @@ struct Options {
     bool gdbWait = false;    // --gdb-wait: the core waits for the debugger
     std::string vcd;         // --vcd FILE: the logic trace; empty: none
     std::string vcdSignals;  // --vcd-signals LIST, as given (checked by the parser)
-    bool help = false;     // --help: print Usage() and end
-    bool version = false;  // --version: print Version() and end
+    bool help = false;       // --help: print Usage() and end
+    bool version = false;    // --version: print Version() and end
 };
 
 // Limits a signal must keep. Above kMaxFrequencyHz the sampled trace is
