@@ -559,6 +559,12 @@ void FrmNyr::PushPanel() {
     s.rangeCaption = CmbSwp->currentText();
     s.magnifyCaption = CmbEnsmall->currentText();
     panel_ = s;
+    HandOnPanel();
+}
+
+void FrmNyr::HandOnPanel() {
+    // The measuring tools read a past frame under the settings it was made
+    // under; the store and the analysis follow the panel itself.
     if (Measure) Measure->SetPanel(Capture && Capture->Past() ? Capture->ShownPanel() : panel_);
     if (Capture) Capture->PanelChanged(panel_);
     if (Analysis) Analysis->PanelChanged();
@@ -584,8 +590,7 @@ std::function<void()> FrmNyr::ThenPush(std::function<void()> handler) {
 void FrmNyr::SetProbe(int chn, double factor) {
     if (chn < 0 || chn > 2) return;
     panel_.probe[std::size_t(chn)] = factor;
-    if (Measure) Measure->SetPanel(Capture && Capture->Past() ? Capture->ShownPanel() : panel_);
-    if (Capture) Capture->PanelChanged(panel_);
+    HandOnPanel();
 }
 
 void FrmNyr::WatchPort(const QString& name, const CommPort::Failure& why) {

@@ -287,6 +287,8 @@ private:
     // Reads the controls into the snapshot and hands it on; runs after every
     // handler of a control.
     void PushPanel();
+    // Hands the snapshot to the parts that take it.
+    void HandOnPanel();
     // `handler`, then the panel's snapshot read again.
     std::function<void()> ThenPush(std::function<void()> handler);
 
